@@ -1,0 +1,42 @@
+// Results: every fallible operation returns its value or an error as a value.
+// No exception crosses a module boundary.
+#pragma once
+
+#include <tl/expected.hpp>
+
+#include <type_traits>
+#include <utility>
+
+namespace installer {
+
+// A value or an error. Marked [[nodiscard]] so that no failure is dropped by accident.
+template <class T, class E>
+class [[nodiscard]] Expected : public tl::expected<T, E> {
+  using Base = tl::expected<T, E>;
+
+ public:
+  using Base::Base;
+  Expected(const Base& b) : Base(b) {}         // NOLINT(google-explicit-constructor)
+  Expected(Base&& b) : Base(std::move(b)) {}   // NOLINT(google-explicit-constructor)
+};
+
+template <class E>
+[[nodiscard]] auto fail(E&& e) {
+  return tl::make_unexpected(std::forward<E>(e));
+}
+
+
+}  // namespace installer
+
+// TRY(expr): evaluates a result; on error returns it from the enclosing function,
+// otherwise yields the value (void for results without a value).
+#define INSTALLER_TRY_CAT2(a, b) a##b
+#define INSTALLER_TRY_CAT(a, b) INSTALLER_TRY_CAT2(a, b)
+#define TRY(...)                                                           \
+  __extension__({                                                          \
+    auto&& INSTALLER_TRY_CAT(try_result_, __LINE__) = (__VA_ARGS__);       \
+    if (!INSTALLER_TRY_CAT(try_result_, __LINE__))                         \
+      return ::tl::make_unexpected(                                        \
+          std::move(INSTALLER_TRY_CAT(try_result_, __LINE__)).error());    \
+    std::move(INSTALLER_TRY_CAT(try_result_, __LINE__)).value();           \
+  })

@@ -1,0 +1,39 @@
+// Small text helpers shared by every layer: UTF-8 checking and repair, and the
+// quoted "debug" forms that error texts and log records use.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace installer {
+
+// Where a byte buffer stops being valid UTF-8.
+struct Utf8Failure {
+  std::size_t valid_up_to = 0;
+  // Length of the invalid sequence; none when the input ends inside a sequence.
+  std::optional<std::size_t> error_len;
+};
+
+// Checks a buffer; nothing when it is valid UTF-8.
+std::optional<Utf8Failure> check_utf8(std::string_view bytes);
+
+// The text of a buffer with every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// "invalid utf-8 sequence of N bytes from index I" / "incomplete utf-8 byte sequence from index I".
+std::string utf8_failure_text(const Utf8Failure& f);
+
+// A text in double quotes with backslashes, quotes and control characters escaped.
+std::string debug_quote(std::string_view text);
+
+// ["a", "b"]: each text quoted as above, separated by ", ".
+std::string debug_list(const std::vector<std::string>& texts);
+
+// ASCII case-insensitive comparison.
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+std::string ascii_lower(std::string_view s);
+
+}  // namespace installer

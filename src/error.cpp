@@ -1,0 +1,385 @@
+#include "error.hpp"
+
+#include <zstd.h>
+
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace installer {
+
+namespace {
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+std::string disp(const Path& p) { return path_text_lossy(p); }
+std::string dbg(const Path& p) { return debug_quote(path_text_lossy(p)); }
+std::string os(const OsError& e) { return platform::os_error_text(e); }
+std::string os_dbg(const OsError& e) { return platform::os_error_debug(e); }
+
+std::string parse_int_debug(const ParseIntError& e) {
+  static constexpr const char* kNames[] = {"Empty", "InvalidDigit", "PosOverflow",
+                                           "NegOverflow"};
+  return fmt::format("ParseIntError {{ kind: {} }}", kNames[static_cast<int>(e.kind)]);
+}
+
+std::string utf8_debug(const Utf8Failure& f) {
+  return fmt::format("Utf8Error {{ valid_up_to: {}, error_len: {} }}", f.valid_up_to,
+                     f.error_len ? fmt::format("Some({})", *f.error_len) : std::string("None"));
+}
+
+template <class V>
+std::string src_path(std::string_view name, const V& v) {
+  return fmt::format("{} {{ source: {}, path: {} }}", name, os_dbg(v.source), dbg(v.path));
+}
+
+}  // namespace
+
+std::string parse_int_error_text(const ParseIntError& e) {
+  switch (e.kind) {
+    case ParseIntErrorKind::Empty: return "cannot parse integer from empty string";
+    case ParseIntErrorKind::InvalidDigit: return "invalid digit found in string";
+    case ParseIntErrorKind::PosOverflow: return "number too large to fit in target type";
+    case ParseIntErrorKind::NegOverflow: return "number too small to fit in target type";
+  }
+  return "invalid digit found in string";
+}
+
+std::string fmt_file_error(const FileError& e) {
+  using F = FileError;
+  return std::visit(
+      Overloaded{
+          [](const F::FileCreation& v) { return "Could not create file: " + v.text; },
+          [](const F::FileDeletion& v) { return "Could not delete file: " + v.text; },
+          [](const F::DirectoryCreation& v) { return "Could not create directory: " + v.text; },
+          [](const F::FileDecompress& v) {
+            return fmt::format("Could not decompress {}: {}", disp(v.path), os(v.source));
+          },
+          [](const F::FileCompress& v) {
+            return fmt::format("Could not compress {}: {}", disp(v.path), os(v.source));
+          },
+          [](const F::FileNotWritten&) { return std::string("File is not created/opened"); },
+          [](const F::EmptySource& v) { return dbg(v.path) + " is empty"; },
+          [](const F::Io& v) { return "IO Error: " + os(v.error); },
+          [](const F::StripPrefix&) { return std::string("StripPrefix Error: prefix not found"); },
+          [](const F::Utf8& v) { return "UTF8 Conversion Error: " + utf8_failure_text(v.error); },
+      },
+      e.value);
+}
+
+std::string debug_fmt_file_error(const FileError& e) {
+  using F = FileError;
+  return std::visit(
+      Overloaded{
+          [](const F::FileCreation& v) { return "FileCreation(" + debug_quote(v.text) + ")"; },
+          [](const F::FileDeletion& v) { return "FileDeletion(" + debug_quote(v.text) + ")"; },
+          [](const F::DirectoryCreation& v) {
+            return "DirectoryCreation(" + debug_quote(v.text) + ")";
+          },
+          [](const F::FileDecompress& v) { return src_path("FileDecompress", v); },
+          [](const F::FileCompress& v) { return src_path("FileCompress", v); },
+          [](const F::FileNotWritten&) { return std::string("FileNotWritten"); },
+          [](const F::EmptySource& v) { return "EmptySource(" + dbg(v.path) + ")"; },
+          [](const F::Io& v) { return "Io(" + os_dbg(v.error) + ")"; },
+          [](const F::StripPrefix&) { return std::string("StripPrefix(StripPrefixError(()))"); },
+          [](const F::Utf8& v) { return "Utf8(" + utf8_debug(v.error) + ")"; },
+      },
+      e.value);
+}
+
+std::string fmt_error(const Error& e) {
+  using E = Error;
+  return std::visit(
+      Overloaded{
+          [](const E::Action& v) { return "Corrupted uninstall key encountered: " + v.text; },
+          [](const E::ConfigurationError& v) {
+            return "Wrong configuration encountered: " + v.text;
+          },
+          [](const E::UnexpectedReturnCode& v) {
+            return fmt::format("Executed command {} returned non-zero: {}", v.command,
+                               v.status_code);
+          },
+          [](const E::Io& v) { return "IO Error: " + os(v.error); },
+          [](const E::InstallerAlreadyRunning&) {
+            return std::string("Another installer is running");
+          },
+          [](const E::DirectoryCreate& v) {
+            return fmt::format("Error while creating directory {}: {}", disp(v.path),
+                               os(v.source));
+          },
+          [](const E::DirectoryDelete& v) {
+            return fmt::format("Error while deleting directory {}: {}", disp(v.path),
+                               os(v.source));
+          },
+          [](const E::FileCreate& v) {
+            return fmt::format("Could not create file {}: {}", disp(v.path), os(v.source));
+          },
+          [](const E::FileDecompression& v) {
+            return fmt::format("Could not decompress {}: {}", disp(v.path), os(v.source));
+          },
+          [](const E::FileDeletion& v) {
+            return fmt::format("Could not delete {}: {}", disp(v.path), os(v.source));
+          },
+          [](const E::FileCanonicalize& v) {
+            return fmt::format("Could not canonicalize {}: {}", disp(v.path), os(v.source));
+          },
+          [](const E::MsiProduct& v) {
+            return fmt::format("Problem with retrieving installed product: {}, code: {}",
+                               v.message, v.return_code);
+          },
+          [](const E::MutexError& v) { return "CreateMutex failed with error: " + v.text; },
+          [](const E::ParseInt& v) { return "Parse Int Error: " + parse_int_error_text(v.error); },
+          [](const E::PathCreationErrors&) { return std::string("Error while creating paths"); },
+          [](const E::PathModificationErrors&) {
+            return std::string("Error while modifying paths");
+          },
+          [](const E::PathDeletionErrors&) { return std::string("Error while deleting paths"); },
+          [](const E::ProductNotFound&) { return std::string("Could not find product executable"); },
+          [](const E::JoinError& v) { return "Async Join Error: " + v.error.text; },
+          [](const E::Resource& v) { return "Problem with resource: " + v.text; },
+          [](const E::RestartManager& v) {
+            return fmt::format("Problem with restart manager: {}, code: {}", v.message, v.code);
+          },
+          [](const E::RegistryEncodeError& v) {
+            return "Problem encoding registry data: " + v.text;
+          },
+          [](const E::RunningProcesses& v) {
+            return "The following process(es) are still running: " + debug_list(v.processes);
+          },
+          [](const E::JsonError& v) {
+            return "Problem generating or reading JSON structure: " + json_error_text(v.error);
+          },
+          [](const E::InstallerDataError& v) {
+            return "Error while reading installer data: " + fmt_file_error(v.error);
+          },
+          [](const E::MissingInstallerData& v) {
+            return "The following installer data are missing: " + debug_list(v.files);
+          },
+          [](const E::Windows& v) { return "Windows API: " + windows_error_debug(v.error); },
+          [](const E::WindowsExplorer&) {
+            return std::string("Windows Explorer found in running processes");
+          },
+          [](const E::MissingTermAndCondition&) {
+            return std::string("Missing term and condition for silent installer");
+          },
+          [](const E::PreInstallationScriptError&) {
+            return std::string("Pre installer script returned error");
+          },
+      },
+      e.value);
+}
+
+std::string debug_fmt_error(const Error& e) {
+  using E = Error;
+  auto one = [](std::string_view name, const std::string& payload) {
+    return fmt::format("{}({})", name, payload);
+  };
+  auto list = [](std::string_view name, std::string_view field,
+                 const std::vector<std::string>& v) {
+    return fmt::format("{} {{ {}: {} }}", name, field, debug_list(v));
+  };
+  return std::visit(
+      Overloaded{
+          [&](const E::Action& v) { return one("Action", debug_quote(v.text)); },
+          [&](const E::ConfigurationError& v) {
+            return one("ConfigurationError", debug_quote(v.text));
+          },
+          [](const E::UnexpectedReturnCode& v) {
+            return fmt::format("UnexpectedReturnCode {{ command: {}, status_code: {} }}",
+                               debug_quote(v.command), v.status_code);
+          },
+          [&](const E::Io& v) { return one("Io", os_dbg(v.error)); },
+          [](const E::InstallerAlreadyRunning&) { return std::string("InstallerAlreadyRunning"); },
+          [](const E::DirectoryCreate& v) { return src_path("DirectoryCreate", v); },
+          [](const E::DirectoryDelete& v) { return src_path("DirectoryDelete", v); },
+          [](const E::FileCreate& v) { return src_path("FileCreate", v); },
+          [](const E::FileDecompression& v) { return src_path("FileDecompression", v); },
+          [](const E::FileDeletion& v) { return src_path("FileDeletion", v); },
+          [](const E::FileCanonicalize& v) { return src_path("FileCanonicalize", v); },
+          [](const E::MsiProduct& v) {
+            return fmt::format("MsiProduct {{ return_code: {}, message: {} }}", v.return_code,
+                               debug_quote(v.message));
+          },
+          [&](const E::MutexError& v) { return one("MutexError", debug_quote(v.text)); },
+          [&](const E::ParseInt& v) { return one("ParseInt", parse_int_debug(v.error)); },
+          [&](const E::PathCreationErrors& v) {
+            return list("PathCreationErrors", "errors", v.errors);
+          },
+          [&](const E::PathModificationErrors& v) {
+            return list("PathModificationErrors", "errors", v.errors);
+          },
+          [&](const E::PathDeletionErrors& v) {
+            return list("PathDeletionErrors", "errors", v.errors);
+          },
+          [](const E::ProductNotFound&) { return std::string("ProductNotFound"); },
+          [&](const E::JoinError& v) {
+            return one("JoinError", fmt::format("JoinError({})", debug_quote(v.error.text)));
+          },
+          [&](const E::Resource& v) { return one("Resource", debug_quote(v.text)); },
+          [](const E::RestartManager& v) {
+            return fmt::format("RestartManager {{ code: {}, message: {} }}", v.code,
+                               debug_quote(v.message));
+          },
+          [&](const E::RegistryEncodeError& v) {
+            return one("RegistryEncodeError", debug_quote(v.text));
+          },
+          [&](const E::RunningProcesses& v) {
+            return list("RunningProcesses", "processes", v.processes);
+          },
+          [&](const E::JsonError& v) { return one("JsonError", json_error_debug(v.error)); },
+          [&](const E::InstallerDataError& v) {
+            return one("InstallerDataError", debug_fmt_file_error(v.error));
+          },
+          [&](const E::MissingInstallerData& v) {
+            return list("MissingInstallerData", "files", v.files);
+          },
+          [&](const E::Windows& v) { return one("Windows", windows_error_debug(v.error)); },
+          [](const E::WindowsExplorer&) { return std::string("WindowsExplorer"); },
+          [](const E::MissingTermAndCondition&) { return std::string("MissingTermAndCondition"); },
+          [](const E::PreInstallationScriptError&) {
+            return std::string("PreInstallationScriptError");
+          },
+      },
+      e.value);
+}
+
+std::string_view error_variant_name(const Error& e) {
+  static constexpr std::string_view kNames[] = {
+      "Action",          "ConfigurationError",     "UnexpectedReturnCode",
+      "Io",              "InstallerAlreadyRunning", "DirectoryCreate",
+      "DirectoryDelete", "FileCreate",             "FileDecompression",
+      "FileDeletion",    "FileCanonicalize",       "MsiProduct",
+      "MutexError",      "ParseInt",               "PathCreationErrors",
+      "PathModificationErrors", "PathDeletionErrors", "ProductNotFound",
+      "JoinError",       "Resource",               "RestartManager",
+      "RegistryEncodeError", "RunningProcesses",   "JsonError",
+      "InstallerDataError", "MissingInstallerData", "Windows",
+      "WindowsExplorer", "MissingTermAndCondition", "PreInstallationScriptError"};
+  static_assert(std::size(kNames) == kErrorVariantCount);
+  return kNames[e.index()];
+}
+
+std::optional<ErrorSource> error_source(const Error& e) {
+  using E = Error;
+  return std::visit(
+      Overloaded{
+          [](const E::Io& v) -> std::optional<ErrorSource> { return v.error; },
+          [](const E::DirectoryCreate& v) -> std::optional<ErrorSource> { return v.source; },
+          [](const E::DirectoryDelete& v) -> std::optional<ErrorSource> { return v.source; },
+          [](const E::FileCreate& v) -> std::optional<ErrorSource> { return v.source; },
+          [](const E::FileDecompression& v) -> std::optional<ErrorSource> { return v.source; },
+          [](const E::FileDeletion& v) -> std::optional<ErrorSource> { return v.source; },
+          [](const E::FileCanonicalize& v) -> std::optional<ErrorSource> { return v.source; },
+          [](const E::ParseInt& v) -> std::optional<ErrorSource> { return v.error; },
+          [](const E::JoinError& v) -> std::optional<ErrorSource> { return v.error; },
+          [](const E::JsonError& v) -> std::optional<ErrorSource> { return v.error; },
+          [](const E::InstallerDataError& v) -> std::optional<ErrorSource> { return v.error; },
+          [](const auto&) -> std::optional<ErrorSource> { return std::nullopt; },
+      },
+      e.value);
+}
+
+std::optional<ErrorSource> file_error_source(const FileError& e) {
+  using F = FileError;
+  return std::visit(
+      Overloaded{
+          [](const F::FileDecompress& v) -> std::optional<ErrorSource> { return v.source; },
+          [](const F::FileCompress& v) -> std::optional<ErrorSource> { return v.source; },
+          [](const F::Io& v) -> std::optional<ErrorSource> { return v.error; },
+          [](const F::Utf8& v) -> std::optional<ErrorSource> { return v.error; },
+          // The prefix-removal error has no payload of its own; its text is fixed.
+          [](const F::StripPrefix&) -> std::optional<ErrorSource> {
+            return platform::os_error_custom("prefix not found");
+          },
+          [](const auto&) -> std::optional<ErrorSource> { return std::nullopt; },
+      },
+      e.value);
+}
+
+std::string error_source_text(const ErrorSource& s) {
+  return std::visit(
+      Overloaded{
+          [](const OsError& v) { return os(v); },
+          [](const ParseIntError& v) { return parse_int_error_text(v); },
+          [](const TaskJoinError& v) { return v.text; },
+          [](const ::installer::JsonError& v) { return json_error_text(v); },
+          [](const FileError& v) { return fmt_file_error(v); },
+          [](const Utf8Failure& v) { return utf8_failure_text(v); },
+      },
+      s);
+}
+
+Result<platform::File> create_file_checked(Path path) {
+  auto f = platform::File::create(path);
+  if (!f) return fail(Error::FileCreate{f.error(), std::move(path)});
+  return std::move(*f);
+}
+
+Result<void> create_dir_checked(Path path) {
+  auto r = platform::create_directories(path);
+  if (!r) return fail(Error::DirectoryCreate{r.error(), std::move(path)});
+  return {};
+}
+
+namespace {
+
+struct DctxDeleter {
+  void operator()(ZSTD_DCtx* c) const { ZSTD_freeDCtx(c); }
+};
+
+// Output buffer of the streaming decoder: large enough that writes stay few,
+// small enough that memory does not depend on the size of the file.
+constexpr std::size_t kDecodeBufferSize = 1 << 20;
+
+}  // namespace
+
+Result<void> decompress_to_file(const Path& path, std::span<const std::uint8_t> data) {
+  auto file = platform::File::create(path);
+  if (!file) return fail(Error::FileCreate{file.error(), path});
+
+  auto decode_error = [&](OsError source) -> Result<void> {
+    return fail(Error::FileDecompression{std::move(source), path});
+  };
+
+  std::unique_ptr<ZSTD_DCtx, DctxDeleter> ctx(ZSTD_createDCtx());
+  if (!ctx) return decode_error(platform::os_error_custom("Allocation error"));
+  if (std::size_t rc = ZSTD_DCtx_loadDictionary(ctx.get(), nullptr, 0); ZSTD_isError(rc)) {
+    return decode_error(platform::os_error_custom(ZSTD_getErrorName(rc)));
+  }
+
+  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kDecodeBufferSize]);
+  ZSTD_inBuffer in{data.data(), data.size(), 0};
+  while (in.pos < in.size) {
+    ZSTD_outBuffer out{buffer.get(), kDecodeBufferSize, 0};
+    const std::size_t rc = ZSTD_decompressStream(ctx.get(), &out, &in);
+    if (ZSTD_isError(rc)) return decode_error(platform::os_error_custom(ZSTD_getErrorName(rc)));
+    if (out.pos > 0) {
+      if (auto w = file->write_all(buffer.get(), out.pos); !w) return decode_error(w.error());
+    }
+    if (in.pos == in.size && rc != 0) {
+      // All input is read but the frame is not finished: drain what the decoder
+      // still holds; if it can make no more progress, the frame was cut short.
+      for (;;) {
+        ZSTD_outBuffer rest{buffer.get(), kDecodeBufferSize, 0};
+        const std::size_t r2 = ZSTD_decompressStream(ctx.get(), &rest, &in);
+        if (ZSTD_isError(r2)) {
+          return decode_error(platform::os_error_custom(ZSTD_getErrorName(r2)));
+        }
+        if (rest.pos > 0) {
+          if (auto w = file->write_all(buffer.get(), rest.pos); !w) return decode_error(w.error());
+        }
+        if (r2 == 0) break;
+        if (rest.pos < rest.size) return decode_error(platform::os_error_custom("incomplete frame"));
+      }
+    }
+  }
+  if (auto c = file->close(); !c) return decode_error(c.error());
+  return {};
+}
+
+}  // namespace installer

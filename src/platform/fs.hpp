@@ -1,0 +1,80 @@
+// Files and directories.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/paths.hpp"
+#include "base/result.hpp"
+#include "platform/os_error.hpp"
+
+namespace installer::platform {
+
+template <class T>
+using OsResult = Expected<T, OsError>;
+
+// An open file. Closed when destroyed.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens for writing, creating the file when missing and emptying it when
+  // present. A link planted at the name is never followed: the name is replaced
+  // by a new file, so nothing outside the name is written.
+  static OsResult<File> create(const Path& path);
+  // Creates a new file; fails when the name exists.
+  static OsResult<File> create_new(const Path& path);
+  static OsResult<File> open_read(const Path& path);
+
+  bool is_open() const { return fd_ >= 0; }
+  OsResult<void> write_all(const void* data, std::size_t size);
+  // Reads up to size bytes; 0 at the end of the file.
+  OsResult<std::size_t> read(void* data, std::size_t size);
+  OsResult<std::uint64_t> size() const;
+  // Flushes the content to the disk.
+  OsResult<void> sync();
+  OsResult<void> close();
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+enum class FileType : std::uint8_t { File, Directory, Symlink, Other };
+
+struct Metadata {
+  FileType type = FileType::Other;
+  std::uint64_t size = 0;
+};
+
+// Metadata of the path itself (links are not followed).
+OsResult<Metadata> symlink_metadata(const Path& path);
+// Metadata of what the path names (links are followed).
+OsResult<Metadata> metadata(const Path& path);
+
+// Creates a directory and every missing parent; an existing directory is success.
+OsResult<void> create_directories(const Path& path);
+// Removes one empty directory.
+OsResult<void> remove_directory(const Path& path);
+// Removes a directory and everything below it (links are removed, not followed).
+OsResult<void> remove_directory_all(const Path& path);
+OsResult<void> remove_file(const Path& path);
+// Renames, replacing the target when it exists.
+OsResult<void> rename(const Path& from, const Path& to);
+OsResult<void> copy_file(const Path& from, const Path& to);
+// The names in a directory (without "." and "..").
+OsResult<std::vector<std::string>> list_directory(const Path& path);
+OsResult<Path> canonicalize(const Path& path);
+OsResult<std::string> read_file(const Path& path);
+// Writes a whole file through a new file beside it and a rename, so the old
+// content stays until the new one is complete.
+OsResult<void> write_file_atomic(const Path& path, std::string_view content);
+
+}  // namespace installer::platform

@@ -1,0 +1,279 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "platform/fs.hpp"
+
+namespace installer::platform {
+
+namespace {
+
+OsError err() { return last_os_error(); }
+
+OsResult<void> ok() { return {}; }
+
+}  // namespace
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+OsResult<File> File::create(const Path& path) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == ELOOP) {
+        // A symbolic link stands at the name: replace the name, never the target.
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(err());
+        continue;
+      }
+      return fail(err());
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      OsError e = err();
+      ::close(fd);
+      return fail(e);
+    }
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+      // Not a plain file of its own (a device, a pipe, a hard link shared with
+      // another name): give the name a new file instead of writing through it.
+      ::close(fd);
+      if (S_ISDIR(st.st_mode)) return fail(os_error_from_code(EISDIR));
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(err());
+      continue;
+    }
+    if (::ftruncate(fd, 0) != 0) {
+      OsError e = err();
+      ::close(fd);
+      return fail(e);
+    }
+    return File(fd);
+  }
+  return fail(os_error_from_code(EEXIST));
+}
+
+OsResult<File> File::create_new(const Path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(err());
+  return File(fd);
+}
+
+OsResult<File> File::open_read(const Path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(err());
+  return File(fd);
+}
+
+OsResult<void> File::write_all(const void* data, std::size_t size) {
+  if (fd_ < 0) return fail(os_error_from_code(EBADF));
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd_, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(err());
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return ok();
+}
+
+OsResult<std::size_t> File::read(void* data, std::size_t size) {
+  if (fd_ < 0) return fail(os_error_from_code(EBADF));
+  for (;;) {
+    ssize_t n = ::read(fd_, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(err());
+    }
+    return static_cast<std::size_t>(n);
+  }
+}
+
+OsResult<std::uint64_t> File::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return fail(err());
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+OsResult<void> File::sync() {
+  if (::fsync(fd_) != 0) return fail(err());
+  return ok();
+}
+
+OsResult<void> File::close() {
+  if (fd_ < 0) return ok();
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return fail(err());
+  return ok();
+}
+
+namespace {
+Metadata from_stat(const struct stat& st) {
+  Metadata m;
+  if (S_ISREG(st.st_mode)) m.type = FileType::File;
+  else if (S_ISDIR(st.st_mode)) m.type = FileType::Directory;
+  else if (S_ISLNK(st.st_mode)) m.type = FileType::Symlink;
+  else m.type = FileType::Other;
+  m.size = static_cast<std::uint64_t>(st.st_size);
+  return m;
+}
+}  // namespace
+
+OsResult<Metadata> symlink_metadata(const Path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(err());
+  return from_stat(st);
+}
+
+OsResult<Metadata> metadata(const Path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(err());
+  return from_stat(st);
+}
+
+OsResult<void> create_directories(const Path& path) {
+  if (path.empty()) return ok();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return ok();
+    return fail(os_error_from_code(EEXIST));
+  }
+  const Path parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    auto r = platform::create_directories(parent);
+    if (!r) return r;
+  }
+  if (::mkdir(path.c_str(), 0755) != 0) {
+    if (errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ok();
+    return fail(err());
+  }
+  return ok();
+}
+
+OsResult<void> remove_directory(const Path& path) {
+  if (::rmdir(path.c_str()) != 0) return fail(err());
+  return ok();
+}
+
+OsResult<void> remove_directory_all(const Path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(err());
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0) return fail(err());
+    return ok();
+  }
+  auto names = platform::list_directory(path);
+  if (!names) return fail(names.error());
+  for (const auto& name : *names) {
+    auto r = platform::remove_directory_all(path / name);
+    if (!r) return r;
+  }
+  return platform::remove_directory(path);
+}
+
+OsResult<void> remove_file(const Path& path) {
+  if (::unlink(path.c_str()) != 0) return fail(err());
+  return ok();
+}
+
+OsResult<void> rename(const Path& from, const Path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(err());
+  return ok();
+}
+
+OsResult<void> copy_file(const Path& from, const Path& to) {
+  auto in = File::open_read(from);
+  if (!in) return fail(in.error());
+  auto out = File::create(to);
+  if (!out) return fail(out.error());
+  std::unique_ptr<char[]> buf(new char[1 << 16]);
+  for (;;) {
+    auto n = in->read(buf.get(), 1 << 16);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    auto w = out->write_all(buf.get(), *n);
+    if (!w) return w;
+  }
+  return out->close();
+}
+
+OsResult<std::vector<std::string>> list_directory(const Path& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return fail(err());
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* ent = ::readdir(dir)) {
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  const int e = errno;
+  ::closedir(dir);
+  if (e != 0) return fail(os_error_from_code(e));
+  return names;
+}
+
+OsResult<Path> canonicalize(const Path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return fail(err());
+  Path p(resolved);
+  std::free(resolved);
+  return p;
+}
+
+OsResult<std::string> read_file(const Path& path) {
+  auto f = File::open_read(path);
+  if (!f) return fail(f.error());
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    auto n = f->read(buf, sizeof buf);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+OsResult<void> write_file_atomic(const Path& path, std::string_view content) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  const Path tmp = path.parent_path() /
+                   fmt::format(".{}.{:016x}.tmp", path.filename().string(), rng());
+  auto f = File::create_new(tmp);
+  if (!f) return fail(f.error());
+  auto result = f->write_all(content.data(), content.size());
+  if (result) result = f->sync();
+  if (result) result = f->close();
+  if (result) result = platform::rename(tmp, path);
+  if (!result) {
+    ::unlink(tmp.c_str());
+    return result;
+  }
+  return ok();
+}
+
+}  // namespace installer::platform

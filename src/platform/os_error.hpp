@@ -1,0 +1,45 @@
+// An operating-system error as the rest of the program sees it: the system's
+// code and message, or a text of its own (for instance a decoder's).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace installer::platform {
+
+enum class OsErrorKind : std::uint8_t {
+  NotFound,
+  PermissionDenied,
+  AlreadyExists,
+  NotADirectory,
+  IsADirectory,
+  DirectoryNotEmpty,
+  InvalidInput,
+  Other,
+};
+
+struct OsError {
+  std::optional<std::int32_t> code;  // none for errors that carry only their own text
+  OsErrorKind kind = OsErrorKind::Other;
+  std::string message;
+
+  bool operator==(const OsError&) const = default;
+};
+
+// The error for a system error code, with the system's message.
+OsError os_error_from_code(std::int32_t code);
+
+// The error of the last failed system call on this thread.
+OsError last_os_error();
+
+// An error that carries its own text.
+OsError os_error_custom(std::string text, OsErrorKind kind = OsErrorKind::Other);
+
+// "message (os error N)", or the own text alone.
+std::string os_error_text(const OsError& e);
+
+// Os { code: N, kind: Kind, message: "..." } or Custom { kind: Kind, error: "..." }.
+std::string os_error_debug(const OsError& e);
+
+}  // namespace installer::platform

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <fstream>
+#include <random>
+
+#include "error.hpp"
+#include "support/temp_dir.hpp"
+
+namespace installer {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes compress(const std::string& data, int level = 3) {
+  Bytes out(ZSTD_compressBound(data.size()));
+  std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), level);
+  EXPECT_FALSE(ZSTD_isError(n));
+  out.resize(n);
+  return out;
+}
+
+std::string read_all(const Path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string sample(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  // Half text-like (compressible), half random.
+  for (std::size_t i = 0; i < size; ++i) {
+    s[i] = (i / 4096) % 2 ? static_cast<char>(rng()) : static_cast<char>('a' + (i * 7 + seed) % 23);
+  }
+  return s;
+}
+
+TEST(DecompressToFile, RoundTripsAcrossManyBuffers) {
+  testing::TempDir dir;
+  for (std::size_t size : {std::size_t{1}, std::size_t{1000}, std::size_t{(1 << 20) + 17},
+                           std::size_t{5 << 20}}) {
+    const std::string data = sample(size, static_cast<unsigned>(size));
+    const Bytes frame = compress(data);
+    const Path target = dir / ("f" + std::to_string(size));
+    ASSERT_TRUE(decompress_to_file(target, frame)) << size;
+    EXPECT_EQ(read_all(target), data) << size;
+  }
+}
+
+TEST(DecompressToFile, ConcatenatedFramesFollowEachOther) {
+  testing::TempDir dir;
+  Bytes a = compress("first|"), b = compress("second");
+  a.insert(a.end(), b.begin(), b.end());
+  ASSERT_TRUE(decompress_to_file(dir / "x", a));
+  EXPECT_EQ(read_all(dir / "x"), "first|second");
+}
+
+TEST(DecompressToFile, EmptyFrameGivesEmptyFile) {
+  testing::TempDir dir;
+  // The 9-byte frame of an empty file: magic, header without content size, one empty last block.
+  const Bytes empty = {0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x00, 0x01, 0x00, 0x00};
+  std::ofstream(dir / "e") << "old content";
+  ASSERT_TRUE(decompress_to_file(dir / "e", empty));
+  EXPECT_TRUE(std::filesystem::exists(dir / "e"));
+  EXPECT_EQ(read_all(dir / "e"), "");
+}
+
+TEST(DecompressToFile, TruncatedFrameFailsAndLeavesThePartialFile) {
+  testing::TempDir dir;
+  const std::string data = sample(3 << 20, 7);
+  Bytes frame = compress(data);
+  frame.resize(frame.size() / 2);
+  const Path target = dir / "t";
+  auto r = decompress_to_file(target, frame);
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().is<Error::FileDecompression>());
+  EXPECT_EQ(r.error().get<Error::FileDecompression>()->path, target);
+  const std::string text = fmt_error(r.error());
+  EXPECT_TRUE(text.ends_with(": incomplete frame")) << text;
+  EXPECT_TRUE(std::filesystem::exists(target));
+  const std::string partial = read_all(target);
+  EXPECT_LT(partial.size(), data.size());
+  EXPECT_EQ(partial, data.substr(0, partial.size()));
+}
+
+TEST(DecompressToFile, FrameCutInsideItsHeaderIsIncomplete) {
+  testing::TempDir dir;
+  const Bytes cut = {0x28, 0xB5, 0x2F, 0xFD, 0x00};
+  auto r = decompress_to_file(dir / "h", cut);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(fmt_error(r.error()).ends_with("incomplete frame"));
+}
+
+TEST(DecompressToFile, CorruptFrameNamesTheDecoderError) {
+  testing::TempDir dir;
+  Bytes frame = compress(sample(100000, 3));
+  frame[0] ^= 0xFF;  // break the magic number
+  auto r = decompress_to_file(dir / "c", frame);
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().is<Error::FileDecompression>());
+  EXPECT_EQ(r.error().get<Error::FileDecompression>()->source.message, "Unknown frame descriptor");
+}
+
+TEST(DecompressToFile, TargetThatCannotBeCreatedIsFileCreate) {
+  testing::TempDir dir;
+  auto r = decompress_to_file(dir / "missing" / "x", compress("a"));
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().is<Error::FileCreate>());
+  EXPECT_EQ(r.error().get<Error::FileCreate>()->path, dir / "missing" / "x");
+}
+
+TEST(DecompressToFile, LinkAtTheTargetIsReplacedNotFollowed) {
+  testing::TempDir dir;
+  std::ofstream(dir / "outside") << "keep me";
+  std::filesystem::create_symlink(dir / "outside", dir / "target");
+  ASSERT_TRUE(decompress_to_file(dir / "target", compress("new")));
+  EXPECT_EQ(read_all(dir / "outside"), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "target"));
+  EXPECT_EQ(read_all(dir / "target"), "new");
+}
+
+TEST(DirectoryAndFileCreation, CheckedOperations) {
+  testing::TempDir dir;
+  ASSERT_TRUE(create_dir_checked(dir / "a" / "b" / "c"));
+  EXPECT_TRUE(create_dir_checked(dir / "a" / "b"));  // exists already
+  std::ofstream(dir / "file") << "x";
+  auto r = create_dir_checked(dir / "file" / "sub");
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().is<Error::DirectoryCreate>());
+  EXPECT_EQ(r.error().get<Error::DirectoryCreate>()->path, dir / "file" / "sub");
+
+  auto f = create_file_checked(dir / "file");
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->write_all("yz", 2));
+  ASSERT_TRUE(f->close());
+  EXPECT_EQ(read_all(dir / "file"), "yz");
+  auto bad = create_file_checked(dir / "nope" / "f");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().is<Error::FileCreate>());
+}
+
+}  // namespace
+}  // namespace installer
