@@ -1,0 +1,87 @@
+#include "platform/faults.hpp"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace installer::platform::faults {
+
+namespace {
+
+struct Fault {
+  std::int32_t code;
+  int remaining;  // < 0: every call
+};
+
+struct State {
+  std::mutex mutex;
+  std::map<std::string, Fault, std::less<>> faults;
+  bool env_loaded = false;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+// Reads INSTALLER_FAULTS once: "name=code,name=code".
+void load_env(State& s) {
+  if (s.env_loaded) return;
+  s.env_loaded = true;
+  const char* env = std::getenv(std::string(kFaultsVariable).c_str());
+  if (!env) return;
+  std::string_view rest(env);
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    const auto eq = item.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    const std::string code(item.substr(eq + 1));
+    char* end = nullptr;
+    const long value = std::strtol(code.c_str(), &end, 0);
+    if (end == code.c_str() || *end != '\0') continue;
+    s.faults[std::string(item.substr(0, eq))] = Fault{static_cast<std::int32_t>(value), -1};
+  }
+}
+
+}  // namespace
+
+void inject(std::string operation, std::int32_t code, int count) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  load_env(s);
+  s.faults[std::move(operation)] = Fault{code, count};
+}
+
+void clear() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.env_loaded = true;
+  s.faults.clear();
+}
+
+std::optional<std::int32_t> take(std::string_view operation) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  load_env(s);
+  if (s.faults.empty()) return std::nullopt;
+  auto it = s.faults.find(operation);
+  if (it == s.faults.end()) return std::nullopt;
+  const std::int32_t code = it->second.code;
+  if (it->second.remaining > 0 && --it->second.remaining == 0) s.faults.erase(it);
+  return code;
+}
+
+ScopedFault::ScopedFault(std::string operation, std::int32_t code, int count)
+    : operation_(operation) {
+  inject(std::move(operation), code, count);
+}
+
+ScopedFault::~ScopedFault() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.faults.erase(operation_);
+}
+
+}  // namespace installer::platform::faults

@@ -1,0 +1,39 @@
+// Fault injection: every operation of the platform layer asks here before it
+// acts, so a test can make any of them fail with a chosen code and exercise the
+// error paths and rollbacks above it for real.
+//
+// Operations are named "<facility>.<operation>", e.g. "registry.create_key",
+// "fs.create_file", "process.spawn". Faults set in the environment variable
+// INSTALLER_FAULTS ("name=code[,name=code...]") apply to every call in the
+// processes that see it, so the stand-in programs can be made to fail too.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace installer::platform::faults {
+
+inline constexpr std::string_view kFaultsVariable = "INSTALLER_FAULTS";
+
+// Makes the next `count` calls of `operation` fail with `code` (every call when count < 0).
+void inject(std::string operation, std::int32_t code, int count = -1);
+void clear();
+
+// Called by an operation before it acts: the code to fail with, if a fault is set.
+std::optional<std::int32_t> take(std::string_view operation);
+
+// Sets a fault for the life of a scope.
+class ScopedFault {
+ public:
+  ScopedFault(std::string operation, std::int32_t code, int count = -1);
+  ~ScopedFault();
+  ScopedFault(const ScopedFault&) = delete;
+  ScopedFault& operator=(const ScopedFault&) = delete;
+
+ private:
+  std::string operation_;
+};
+
+}  // namespace installer::platform::faults
