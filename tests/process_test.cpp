@@ -86,6 +86,18 @@ TEST_F(ProcessTest, ExitCodesTravelThroughTheSideChannel) {
   }
 }
 
+TEST_F(ProcessTest, OutputsCanGoToTheStartersOwnStreams) {
+  const fs::path program = machine.scratch() / "loud";
+  plant_scripted_program(program, "stdout (scripted program output)\\n\nexit 3010\n");
+  ProcessOptions options;
+  options.program = program;
+  options.capture_output = false;
+  auto out = platform::run_process(options);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->exit_code, 3010);
+  EXPECT_EQ(out->stdout_bytes, "");
+}
+
 TEST_F(ProcessTest, ExitCodeFileIsFreshPerRunAndRemovedAfterwards) {
   const fs::path program = machine.scratch() / "env";
   plant_scripted_program(program, "stdout-env INSTALLER_EXIT_CODE_FILE\n");

@@ -36,10 +36,8 @@ inline constexpr std::size_t kRmSessionKeyLength = 32;  // CCH_RM_SESSION_KEY
 
 // RM_APP_TYPE
 inline constexpr std::uint32_t kRmUnknownApp = 0;
-inline constexpr std::uint32_t kRmConsole = 5;
 // RM_APP_STATUS bits
 inline constexpr std::uint32_t kRmStatusRunning = 0x1;
-inline constexpr std::uint32_t kRmStatusStopped = 0x2;
 inline constexpr std::uint32_t kRmStatusErrorOnStop = 0x10;
 // RM_REBOOT_REASON
 inline constexpr std::uint32_t kRmRebootReasonNone = 0;
@@ -69,7 +67,7 @@ std::uint32_t rm_register_resources(std::uint32_t session_handle,
 // RmGetList: the processes holding the session's files. `count` is the number
 // of entries that `buffer` offers on entry (at most buffer.size()) and the
 // number filled on return. When the holders do not fit, `needed` is their number
-// and the result is ERROR_MORE_DATA (234) with nothing filled; on success
+// and the result is ERROR_MORE_DATA (234) with nothing filled (count 0); on success
 // `needed` and `count` are both their number. A count larger than the buffer is
 // ERROR_INVALID_PARAMETER.
 std::uint32_t rm_get_list(std::uint32_t session_handle, std::uint32_t& needed,
