@@ -65,6 +65,7 @@ TEST_F(NamedMutexTest, ReleasedByTheKernelWhenTheHolderDies) {
                                   "mutex single\ntouch ready\nsleep 300\nabort\n");
   platform::ProcessOptions options;
   options.program = program;
+  options.working_directory = machine.scratch();  // where a core dump would go
   ASSERT_TRUE(platform::start_process(options));
   ASSERT_TRUE(testing::wait_until([&] { return fs::exists(machine.scratch() / "ready"); }));
   EXPECT_EQ(create_mutex("single").last_error, kAlreadyExists);

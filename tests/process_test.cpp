@@ -137,6 +137,7 @@ TEST_F(ProcessTest, ChildEndedBySignalGetsAFailingCode) {
   plant_scripted_program(program, "stdout before\nabort\n");
   ProcessOptions options;
   options.program = program;
+  options.working_directory = machine.scratch();  // where a core dump would go
   auto out = platform::run_process(options);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->exit_code, 3);

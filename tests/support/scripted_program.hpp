@@ -31,7 +31,8 @@
 //                            "mutex exists\n" or "mutex failed <error>\n"
 //   ignore-sigterm           ignore termination requests from here on
 //   sleep MS                 wait MS milliseconds
-//   abort                    end abnormally (killed by SIGABRT)
+//   abort                    end abnormally (killed by SIGABRT; a core dump, where
+//                            the system writes them, goes to the working directory)
 //   exit CODE                end with CODE: a 32-bit number, decimal or 0x
 //                            hexadecimal, negative allowed; through the exit-code
 //                            side channel of platform/process.hpp
