@@ -182,7 +182,12 @@ Expected<std::shared_ptr<Database>, Win32Error> Database::open(const Path& file)
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   sqlite3_extended_result_codes(raw, 1);
   TRY(db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"));
+  std::int64_t schema = 0;
   {
+    auto version = TRY(db->prepare("PRAGMA user_version"));
+    if (version.step() == SQLITE_ROW) schema = version.int64(0);
+  }
+  if (schema < 1) {
     WriteTransaction tx(*db);
     TRY(tx.begin());
     TRY(db->exec(kSchema));
