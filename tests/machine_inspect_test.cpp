@@ -66,6 +66,16 @@ TEST_F(MachineInspect, PrintsTheRegistryFirewallRulesAndAccessGrantsStably) {
 
 [HKEY_LOCAL_MACHINE\SOFTWARE]
 
+[HKEY_LOCAL_MACHINE\SOFTWARE\Classes]
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft]
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows]
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion]
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall]
+
 [HKEY_LOCAL_MACHINE\SOFTWARE\Quindle]
 
 [HKEY_LOCAL_MACHINE\SOFTWARE\Quindle\Common]
@@ -80,6 +90,16 @@ TEST_F(MachineInspect, PrintsTheRegistryFirewallRulesAndAccessGrantsStably) {
 "blob" = REG_BINARY hex: de ad
 "short" = REG_DWORD hex: 01 02
 "unterminated" = REG_SZ hex: 78 00
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node]
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Microsoft]
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Microsoft\Windows]
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion]
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall]
 
 [HKEY_CURRENT_USER]
 

@@ -88,6 +88,17 @@ TEST_F(Registry, KeysAndValueNamesIgnoreCaseAndKeepTheFirstWritersCase) {
             reg::kErrorFileNotFound);
 }
 
+TEST_F(Registry, ANewMachineHasTheStandardKeys) {
+  for (const char* path : {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                           "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\",
+                           "SOFTWARE\\Classes"}) {
+    auto key = reg::open_key(Hive::LocalMachine, path, reg::kKeyRead);
+    ASSERT_TRUE(key) << path;
+    EXPECT_EQ(code(reg::enum_key(*key, 0)), reg::kErrorNoMoreItems) << path;
+  }
+  EXPECT_TRUE(reg::open_key(Hive::CurrentUser, "SOFTWARE\\Classes", reg::kKeyRead));
+}
+
 TEST_F(Registry, ValuesKeepTheirTypeAndRawBytes) {
   reg::Key key = create("SOFTWARE\\Types");
   const struct {

@@ -56,6 +56,38 @@ CREATE TABLE IF NOT EXISTS access_grants(
 PRAGMA user_version = 1;
 )sql";
 
+// Keys that every Windows machine has, made with a new store: the lists of
+// installed programs (both views) and the file classes of both hives.
+constexpr struct {
+  std::int64_t hive;  // 1 HKEY_LOCAL_MACHINE, 2 HKEY_CURRENT_USER
+  const char* path;
+} kStandardKeys[] = {
+    {1, "SOFTWARE\\Classes"},
+    {1, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
+    {1, "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
+    {2, "SOFTWARE\\Classes"},
+};
+
+Expected<void, Win32Error> seed_standard_keys(Database& db) {
+  for (const auto& key : kStandardKeys) {
+    std::int64_t parent = key.hive;
+    std::string_view rest = key.path;
+    while (!rest.empty()) {
+      const auto sep = rest.find('\\');
+      const std::string name(rest.substr(0, sep));
+      rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
+      auto insert = TRY(db.prepare("INSERT OR IGNORE INTO reg_keys(parent, name, fold) VALUES(?, ?, ?)"));
+      insert.bind(1, parent).bind(2, name).bind(3, fold_name(name));
+      TRY(db.run(insert));
+      auto id = TRY(db.prepare("SELECT id FROM reg_keys WHERE parent = ? AND fold = ?"));
+      id.bind(1, parent).bind(2, fold_name(name));
+      if (id.step() != SQLITE_ROW) return installer::fail(Win32Error{1016});
+      parent = id.int64(0);
+    }
+  }
+  return {};
+}
+
 locale_t unicode_locale() {
   static locale_t loc = [] {
     locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -191,6 +223,7 @@ Expected<std::shared_ptr<Database>, Win32Error> Database::open(const Path& file)
     WriteTransaction tx(*db);
     TRY(tx.begin());
     TRY(db->exec(kSchema));
+    TRY(seed_standard_keys(*db));
     TRY(tx.commit());
   }
   return db;
