@@ -24,6 +24,10 @@
 // - A key handle whose key was deleted answers ERROR_KEY_DELETED; a key of a
 //   transaction that has ended answers ERROR_TRANSACTION_NOT_ACTIVE.
 // - Several processes may use one machine root at once.
+// - A new machine root has the keys every Windows machine has: the uninstall
+//   lists SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall and
+//   SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall, and
+//   SOFTWARE\Classes of both hives.
 //
 // Fault injection (platform/faults.hpp): each call first asks
 // faults::take(name) and fails with the injected code. Names:
