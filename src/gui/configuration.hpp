@@ -17,7 +17,12 @@
 
 namespace installer {
 
+// The kinds are named as the settings call them; `Path` as a kind lives only
+// inside this enumeration's scope.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 enum class SettingKind : std::uint8_t { Text, Bool, Choice, Integer, Float, Path };
+#pragma GCC diagnostic pop
 
 // The part every kind of setting carries.
 struct SettingCommon {
