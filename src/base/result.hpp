@@ -25,6 +25,14 @@ template <class E>
   return tl::make_unexpected(std::forward<E>(e));
 }
 
+namespace detail {
+// The value of a successful result for TRY; nothing for a result without a value.
+template <class T, class E>
+T try_value(tl::expected<T, E>&& r) {
+  if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+}  // namespace detail
+
 
 }  // namespace installer
 
@@ -38,5 +46,6 @@ template <class E>
     if (!INSTALLER_TRY_CAT(try_result_, __LINE__))                         \
       return ::tl::make_unexpected(                                        \
           std::move(INSTALLER_TRY_CAT(try_result_, __LINE__)).error());    \
-    std::move(INSTALLER_TRY_CAT(try_result_, __LINE__)).value();           \
+    ::installer::detail::try_value(                                        \
+        std::move(INSTALLER_TRY_CAT(try_result_, __LINE__)));              \
   })
