@@ -125,6 +125,7 @@ JsonResult<void> StringSink::write(std::string_view bytes) {
 
 namespace {
 constexpr std::size_t kFileBufferSize = 1 << 16;
+constexpr std::size_t kReadBufferSize = 1 << 16;
 }  // namespace
 
 JsonResult<void> FileSink::write(std::string_view bytes) {
@@ -312,6 +313,7 @@ std::string number_unexpected_text(const Number& n) {
 JsonResult<int> Reader::fill_and_take() {
   if (buffer_pos_ == buffer_end_) {
     if (at_end_) return kEnd;
+    if (buffer_.empty()) buffer_.resize(kReadBufferSize);
     auto n = source_.read(buffer_.data(), buffer_.size());
     if (!n) return fail(std::move(n).error());
     if (*n == 0) {

@@ -215,7 +215,7 @@ class Reader {
   JsonResult<void> parse_escape(std::string& out);
 
   Source& source_;
-  std::array<char, 65536> buffer_{};
+  std::vector<char> buffer_;  // allocated on the first read
   std::size_t buffer_pos_ = 0;
   std::size_t buffer_end_ = 0;
   bool at_end_ = false;
