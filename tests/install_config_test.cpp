@@ -385,6 +385,16 @@ TEST(InstallConfig, EnumerationForms) {
   EXPECT_EQ(*json::to_json(Product::QDAll), "\"QDAll\"");
   EXPECT_EQ(*json::to_json(Language::ZHT), "\"zh-hant\"");
 
+  json::StringSource source(R"( "qd.trainer" {"ko": null})");
+  json::Reader reader(source);
+  EXPECT_EQ(deserialize_product(reader), Product::RAZorezoz);
+  EXPECT_EQ(deserialize_language(reader), Language::KO);
+  json::StringSink sink;
+  json::Writer writer(sink);
+  ASSERT_TRUE(serialize_product(Product::QDAll, writer));
+  ASSERT_TRUE(serialize_language(Language::PTBR, writer));
+  EXPECT_EQ(sink.data(), "\"QDAll\"\"pt-br\"");
+
   for (std::size_t i = 0; i < kFlagCount; ++i) {
     const auto f = static_cast<Flag>(i);
     EXPECT_EQ(flag_from_json_name(flag_json_name(f)), f);
