@@ -27,8 +27,36 @@ bool valid(ProductSetting s) {
 TEST(ProductSettings, ReleaseHasNoSettingLists) {
   EXPECT_TRUE(release_setting_lists().empty());
   const std::vector<Product> selection = {Product::Pellora, Product::ZUZododazeZerararidez};
-  const std::vector<SettingInput> inputs = {{"port", "8080"}};
-  EXPECT_TRUE(apply_setting_inputs(release_setting_lists(), selection, inputs).empty());
+  const std::vector<UserInput> inputs = {{"port", "8080"}};
+  EXPECT_TRUE(apply_user_inputs(release_setting_lists(), selection, inputs).empty());
+  EXPECT_TRUE(apply_user_inputs(selection, inputs).empty());
+  EXPECT_TRUE(apply_user_inputs({}, {}).empty());
+}
+
+TEST(ProductSettings, ActiveSettingsBecomeUserInputs) {
+  BoolSetting off;
+  off.skip_if_empty = true;
+  TextSetting empty_text;
+  IntegerSetting port;
+  port.value = "8080";
+  port.skip_if_empty = true;
+  PathSetting unused;
+  unused.value = "D:\\data";
+  TextSetting skipped_text;
+  skipped_text.skip_if_empty = true;
+  BoolSetting on;
+  on.value = true;
+  on.skip_if_empty = true;
+
+  std::vector<ProductSettingList> lists(2);
+  lists[0].settings = {make("switch", off), make("name", empty_text), make("unused", unused, false)};
+  lists[1].settings = {make("port", port), make("comment", skipped_text), make("on", on)};
+  const std::vector<UserInput> expected = {
+      {"switch", "0", true}, {"name", "", false},   {"port", "8080", false},
+      {"comment", "", true}, {"on", "1", false},
+  };
+  EXPECT_EQ(setting_user_inputs(lists), expected);
+  EXPECT_TRUE(setting_user_inputs({}).empty());
 }
 
 TEST(ProductSettings, ListsAreKeptForTheSelectionAndNumbered) {
@@ -42,14 +70,14 @@ TEST(ProductSettings, ListsAreKeptForTheSelectionAndNumbered) {
     generated[i].index = 77;
   }
   const std::vector<Product> selection = {Product::Pellora};
-  auto lists = apply_setting_inputs(generated, selection, {});
+  auto lists = apply_user_inputs(generated, selection, {});
   ASSERT_EQ(lists.size(), 2u);
   EXPECT_EQ(lists[0].heading, 1);
   EXPECT_EQ(lists[0].index, 0u);
   EXPECT_EQ(lists[1].heading, 2);
   EXPECT_EQ(lists[1].index, 1u);
   // A list of every product is kept even for an empty selection.
-  lists = apply_setting_inputs(generated, {}, {});
+  lists = apply_user_inputs(generated, {}, {});
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0].heading, 1);
 }
@@ -63,11 +91,11 @@ TEST(ProductSettings, StoredInputsFillSettingsByKind) {
       make("dir", PathSetting{}, false),
   };
   // The first input of an id counts; skip is not looked at.
-  const std::vector<SettingInput> inputs = {
+  const std::vector<UserInput> inputs = {
       {"on", "1"},     {"true", "true"}, {"01", "01"},  {"name", "Ada"},
       {"name", "Bob"}, {"count", "12x"}, {"dir", "D:\\data"},
   };
-  auto lists = apply_setting_inputs({list}, {}, inputs);
+  auto lists = apply_user_inputs({list}, {}, inputs);
   ASSERT_EQ(lists.size(), 1u);
   const auto& s = lists[0].settings;
   EXPECT_TRUE(std::get<BoolSetting>(s[0].kind).value);

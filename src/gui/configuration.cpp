@@ -164,9 +164,9 @@ std::optional<float> parse_setting_float(std::string_view text) {
 
 std::vector<ProductSettingList> release_setting_lists() { return {}; }
 
-std::vector<ProductSettingList> apply_setting_inputs(std::vector<ProductSettingList> generated,
-                                                     std::span<const Product> selected,
-                                                     std::span<const SettingInput> inputs) {
+std::vector<ProductSettingList> apply_user_inputs(std::vector<ProductSettingList> generated,
+                                                  std::span<const Product> selected,
+                                                  std::span<const UserInput> inputs) {
   std::vector<ProductSettingList> lists;
   for (auto& list : generated) {
     const bool kept = list.products.empty() ||
@@ -180,13 +180,13 @@ std::vector<ProductSettingList> apply_setting_inputs(std::vector<ProductSettingL
   for (auto& list : lists) {
     for (auto& setting : list.settings) {
       if (!inputs.empty()) {
-        auto input = std::find_if(inputs.begin(), inputs.end(), [&](const SettingInput& in) {
+        auto input = std::find_if(inputs.begin(), inputs.end(), [&](const UserInput& in) {
           return in.input_id == setting.common.input_id;
         });
         if (input != inputs.end()) {
           std::visit(Overloaded{
                          [&](BoolSetting& s) { s.value = input->value == "1"; },
-                         [&](auto& s) { s.value = std::string(input->value); },
+                         [&](auto& s) { s.value = input->value; },
                      },
                      setting.kind);
           setting.common.active = true;
@@ -196,6 +196,26 @@ std::vector<ProductSettingList> apply_setting_inputs(std::vector<ProductSettingL
     }
   }
   return lists;
+}
+
+std::vector<ProductSettingList> apply_user_inputs(std::span<const Product> selected,
+                                                  std::span<const UserInput> inputs) {
+  return apply_user_inputs(release_setting_lists(), selected, inputs);
+}
+
+std::vector<UserInput> setting_user_inputs(std::span<const ProductSettingList> lists) {
+  std::vector<UserInput> inputs;
+  for (const auto& list : lists) {
+    for (const auto& setting : list.settings) {
+      if (!setting.common.active) continue;
+      UserInput input;
+      input.input_id = setting.common.input_id;
+      input.value = setting_value_text(setting);
+      input.skip = setting_skip_if_empty(setting) && setting_value_empty(setting);
+      inputs.push_back(std::move(input));
+    }
+  }
+  return inputs;
 }
 
 void validate_setting(ProductSetting& setting) {

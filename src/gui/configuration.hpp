@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "install_config.hpp"
 #include "messages.hpp"
 #include "product.hpp"
 
@@ -125,22 +126,22 @@ struct SettingsStepState {
   bool all_unique = true;
 };
 
-// A stored value of one product setting (the shape of the installation record's
-// user inputs, read by apply_user_inputs).
-struct SettingInput {
-  std::string_view input_id;
-  std::string_view value;
-};
-
 // The release's generated setting lists (this release defines none).
 std::vector<ProductSettingList> release_setting_lists();
 
 // The lists of `generated` whose products are empty or meet `selected`, numbered
 // from 0, each setting filled from the first input with its id (and then marked
 // active) and validated.
-std::vector<ProductSettingList> apply_setting_inputs(std::vector<ProductSettingList> generated,
-                                                     std::span<const Product> selected,
-                                                     std::span<const SettingInput> inputs);
+std::vector<ProductSettingList> apply_user_inputs(std::vector<ProductSettingList> generated,
+                                                  std::span<const Product> selected,
+                                                  std::span<const UserInput> inputs);
+// The same over the release's lists.
+std::vector<ProductSettingList> apply_user_inputs(std::span<const Product> selected,
+                                                  std::span<const UserInput> inputs);
+
+// One user input per active setting, in list and setting order: its id, its
+// value text, and skip when it is empty (a switch: off) and skip_if_empty is on.
+std::vector<UserInput> setting_user_inputs(std::span<const ProductSettingList> lists);
 
 // Recomputes `valid`.
 void validate_setting(ProductSetting& setting);
