@@ -18,7 +18,9 @@ std::string trim_end(std::string s) {
 }  // namespace
 
 std::int32_t hresult_from_win32(std::uint32_t error) {
-  if (error == 0) return 0;
+  // Only numbers greater than 0 (read as signed) are wrapped; 0 and values that
+  // already are failure codes stay as they are.
+  if (static_cast<std::int32_t>(error) <= 0) return static_cast<std::int32_t>(error);
   return static_cast<std::int32_t>(0x80070000u | (error & 0xFFFFu));
 }
 
