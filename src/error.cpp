@@ -352,6 +352,9 @@ Result<void> decompress_to_file(const Path& path, std::span<const std::uint8_t> 
     return decode_error(platform::os_error_custom(ZSTD_getErrorName(rc)));
   }
 
+  // No bytes at all is not a frame: the input ends before the frame's header.
+  if (data.empty()) return decode_error(platform::os_error_custom("incomplete frame"));
+
   std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kDecodeBufferSize]);
   ZSTD_inBuffer in{data.data(), data.size(), 0};
   while (in.pos < in.size) {

@@ -865,7 +865,13 @@ JsonResult<void> read_u64(Reader& r, std::uint64_t& out) {
   const Number n = TRY(read_number(r, "u64"));
   switch (n.kind) {
     case Number::Kind::U64: out = n.u; return {};
-    case Number::Kind::I64: return fail(r.invalid_value(number_unexpected_text(n), "u64"));
+    case Number::Kind::I64:
+      // "-0" is the integer 0, which is in range.
+      if (n.i == 0) {
+        out = 0;
+        return {};
+      }
+      return fail(r.invalid_value(number_unexpected_text(n), "u64"));
     case Number::Kind::F64: break;
   }
   return fail(r.invalid_type(number_unexpected_text(n), "u64"));

@@ -558,6 +558,15 @@ TEST(InstallConfig, MalformedInputsGiveExactErrorsWithPositions) {
   }
 }
 
+TEST(InstallConfig, MinusZeroIsTheIntegerZero) {
+  // "-0" has no fraction or exponent and equals 0, which both integer kinds accept.
+  EXPECT_EQ(json::from_json<std::uint64_t>("-0"), std::uint64_t{0});
+  EXPECT_EQ(json::from_json<std::int32_t>("-0"), 0);
+  auto archive = json::from_json<Archive>(R"({"target_dir": "a", "name": "n", "content_size": -0, "content": []})");
+  ASSERT_TRUE(archive) << json_error_text(archive.error());
+  EXPECT_EQ(archive->content_size, 0u);
+}
+
 TEST(InstallConfig, PathThatIsNotUnicodeStopsWritingAfterItsKey) {
   InstallConfig c = empty_lists_config();
   c.install_dir = Path(std::string("C:\\bad\xFF"));
