@@ -99,9 +99,11 @@ Result<void> extract_payload_files(std::span<const PayloadEntry> files, const Pa
       errors.push_back(std::move(text));
     }
   }
+  FrameDecoder decoder;
   for (const auto& file : files) {
     LOG_INFO(kTarget, "Unpacking installer file: {}", file.name);
-    if (auto written = decompress_to_file(join_name(target_dir, file.name), file.data); !written) {
+    if (auto written = decoder.decompress_to_file(join_name(target_dir, file.name), file.data);
+        !written) {
       std::string text = fmt_error(written.error());
       LOG_ERROR(kTarget, "Could not create file {}", text);
       errors.push_back(std::move(text));

@@ -63,7 +63,9 @@ OsResult<File> File::create(const Path& path) {
       if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(err());
       continue;
     }
-    if (::ftruncate(fd, 0) != 0) {
+    // Only a file that holds data is emptied: truncating a new file would make
+    // the file system flush it when it is closed.
+    if (st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
       OsError e = err();
       ::close(fd);
       return fail(e);
