@@ -374,6 +374,9 @@ Result<void> FrameDecoder::decompress_to_file(const Path& path, std::span<const 
   if (!state_->buffer) state_->buffer.reset(new std::uint8_t[kDecodeBufferSize]);
   std::uint8_t* buffer = state_->buffer.get();
 
+  // No bytes at all is not a frame: the input ends before the frame's header.
+  if (data.empty()) return decode_error(platform::os_error_custom("incomplete frame"));
+
   ZSTD_inBuffer in{data.data(), data.size(), 0};
   // The frame is read once: the memory of what has been decoded is given back
   // as decoding goes on, so memory does not grow with the size of the payload.
@@ -385,7 +388,7 @@ Result<void> FrameDecoder::decompress_to_file(const Path& path, std::span<const 
     }
   };
 
-  while (in.size > 0) {
+  for (;;) {
     ZSTD_outBuffer out{buffer, kDecodeBufferSize, 0};
     const std::size_t rc = ZSTD_decompressStream(ctx, &out, &in);
     if (ZSTD_isError(rc)) return decode_error(platform::os_error_custom(ZSTD_getErrorName(rc)));

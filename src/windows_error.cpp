@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "platform/system_messages.hpp"
+#include "platform/win32_codes.hpp"
 
 namespace installer {
 
@@ -18,8 +19,7 @@ std::string trim_end(std::string s) {
 }  // namespace
 
 std::int32_t hresult_from_win32(std::uint32_t error) {
-  if (error == 0) return 0;
-  return static_cast<std::int32_t>(0x80070000u | (error & 0xFFFFu));
+  return platform::win32::hresult_from_win32(error);
 }
 
 std::string hresult_hex(std::int32_t hresult) {

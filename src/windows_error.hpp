@@ -8,7 +8,9 @@
 namespace installer {
 
 // A Win32 error number as an HRESULT: 0x80070000 with the low 16 bits of the
-// number (0 stays 0), read as a signed 32-bit number.
+// number, read as a signed 32-bit number. Only numbers greater than 0 (read as
+// signed) are wrapped: 0 stays 0, and a number that already is a failure code
+// (high bit set) is kept.
 std::int32_t hresult_from_win32(std::uint32_t error);
 
 // The system message, a blank and "(0x8007XXXX)"; the code alone when the system has no text.

@@ -91,6 +91,19 @@ TEST(DecompressToFile, FrameCutInsideItsHeaderIsIncomplete) {
   EXPECT_TRUE(fmt_error(r.error()).ends_with("incomplete frame"));
 }
 
+TEST(DecompressToFile, NoBytesAtAllIsAnIncompleteFrame) {
+  // Even an empty file has a frame of its own; zero bytes are damaged data, not an empty file.
+  testing::TempDir dir;
+  std::ofstream(dir / "z") << "old content";
+  auto r = decompress_to_file(dir / "z", {});
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().is<Error::FileDecompression>());
+  EXPECT_EQ(fmt_error(r.error()), "Could not decompress " + path_text_lossy(dir / "z") + ": incomplete frame");
+  // The file was created (emptied) before decoding began, and stays.
+  EXPECT_TRUE(std::filesystem::exists(dir / "z"));
+  EXPECT_EQ(read_all(dir / "z"), "");
+}
+
 TEST(DecompressToFile, CorruptFrameNamesTheDecoderError) {
   testing::TempDir dir;
   Bytes frame = compress(sample(100000, 3));

@@ -202,6 +202,10 @@ TEST(WindowsErrorText, CodesAndMessages) {
     EXPECT_EQ(windows_error_text(c.hresult), c.text);
   }
   EXPECT_EQ(hresult_from_win32(0), 0);
+  // A value that already is a failure code is not wrapped again.
+  EXPECT_EQ(hresult_from_win32(0x80040154u), static_cast<std::int32_t>(0x80040154u));
+  EXPECT_EQ(hresult_from_win32(0x80070005u), static_cast<std::int32_t>(0x80070005u));
+  EXPECT_EQ(hresult_from_win32(0xFFFFFFFFu), -1);
   EXPECT_EQ(windows_error_debug(WindowsError{}), "Error { code: HRESULT(0x00000000), message: \"\" }");
 }
 

@@ -25,6 +25,20 @@ template <class E>
   return tl::make_unexpected(std::forward<E>(e));
 }
 
+namespace detail {
+// The value that TRY yields: the result's value, or nothing for a result
+// without one (this version of tl::expected has no value() for void).
+template <class R>
+auto try_take_value(R&& result) {
+  using T = typename std::remove_cvref_t<R>::value_type;
+  if constexpr (std::is_void_v<T>) {
+    return;
+  } else {
+    return T(std::move(result).value());
+  }
+}
+}  // namespace detail
+
 
 }  // namespace installer
 
@@ -38,5 +52,6 @@ template <class E>
     if (!INSTALLER_TRY_CAT(try_result_, __LINE__))                         \
       return ::tl::make_unexpected(                                        \
           std::move(INSTALLER_TRY_CAT(try_result_, __LINE__)).error());    \
-    std::move(INSTALLER_TRY_CAT(try_result_, __LINE__)).value();           \
+    ::installer::detail::try_take_value(                                   \
+        std::move(INSTALLER_TRY_CAT(try_result_, __LINE__)));              \
   })

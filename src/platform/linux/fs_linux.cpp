@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/faults.hpp"
 #include "platform/fs.hpp"
 
 namespace installer::platform {
@@ -20,6 +21,12 @@ namespace {
 OsError err() { return last_os_error(); }
 
 OsResult<void> ok() { return {}; }
+
+// The error a test has injected for this operation, if any.
+std::optional<OsError> injected(std::string_view operation) {
+  if (auto code = faults::take(operation)) return os_error_from_code(*code);
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -39,6 +46,7 @@ File& File::operator=(File&& other) noexcept {
 }
 
 OsResult<File> File::create(const Path& path) {
+  if (auto e = injected("fs.create_file")) return fail(*e);
   for (int attempt = 0; attempt < 4; ++attempt) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -88,6 +96,7 @@ OsResult<File> File::open_read(const Path& path) {
 }
 
 OsResult<void> File::write_all(const void* data, std::size_t size) {
+  if (auto e = injected("fs.write")) return fail(*e);
   if (fd_ < 0) return fail(os_error_from_code(EBADF));
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -103,6 +112,7 @@ OsResult<void> File::write_all(const void* data, std::size_t size) {
 }
 
 OsResult<std::size_t> File::read(void* data, std::size_t size) {
+  if (auto e = injected("fs.read")) return fail(*e);
   if (fd_ < 0) return fail(os_error_from_code(EBADF));
   for (;;) {
     ssize_t n = ::read(fd_, data, size);
@@ -121,6 +131,7 @@ OsResult<std::uint64_t> File::size() const {
 }
 
 OsResult<void> File::sync() {
+  if (auto e = injected("fs.sync")) return fail(*e);
   if (::fsync(fd_) != 0) return fail(err());
   return ok();
 }
@@ -203,6 +214,7 @@ OsResult<void> remove_file(const Path& path) {
 }
 
 OsResult<void> rename(const Path& from, const Path& to) {
+  if (auto e = injected("fs.rename")) return fail(*e);
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(err());
   return ok();
 }

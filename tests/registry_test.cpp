@@ -1,0 +1,439 @@
+#include "platform/registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/utf16.hpp"
+#include "platform/faults.hpp"
+#include "support/child_process.hpp"
+#include "support/machine_root.hpp"
+
+namespace installer {
+namespace {
+
+namespace reg = platform::registry;
+using reg::Hive;
+using reg::ValueType;
+using testing::MachineRootTest;
+
+std::vector<std::uint8_t> sz(std::string_view text) {
+  auto units = utf16_from_utf8(text);
+  units.push_back(u'\0');
+  return utf16le_bytes(units);
+}
+
+std::vector<std::uint8_t> dword(std::uint32_t n) {
+  return {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+          static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+}
+
+reg::Key create(std::string_view path, std::uint32_t access = reg::kKeyAllAccess) {
+  auto k = reg::create_key(Hive::LocalMachine, path, access);
+  EXPECT_TRUE(k) << path << ": " << (k ? 0 : k.error());
+  return k ? std::move(k->key) : reg::Key();
+}
+
+void set_sz(const reg::Key& key, std::string_view name, std::string_view text) {
+  auto r = reg::set_value(key, name, ValueType::Sz, sz(text));
+  ASSERT_TRUE(r) << r.error();
+}
+
+// The error of a result, 0 for success.
+template <class T>
+reg::Win32Error code(const reg::RegResult<T>& r) {
+  return r ? 0 : r.error();
+}
+
+bool exists(std::string_view path) { return static_cast<bool>(reg::open_key(Hive::LocalMachine, path, reg::kKeyRead)); }
+
+std::vector<std::string> sub_keys(const reg::Key& key) {
+  std::vector<std::string> names;
+  for (std::uint32_t i = 0;; ++i) {
+    auto name = reg::enum_key(key, i);
+    if (!name) {
+      EXPECT_EQ(name.error(), reg::kErrorNoMoreItems);
+      break;
+    }
+    names.push_back(*name);
+  }
+  return names;
+}
+
+class Registry : public MachineRootTest {};
+
+TEST_F(Registry, KeysAndValueNamesIgnoreCaseAndKeepTheFirstWritersCase) {
+  auto created = reg::create_key(Hive::LocalMachine, "SOFTWARE\\Quindle\\Käse", reg::kKeyAllAccess);
+  ASSERT_TRUE(created);
+  EXPECT_TRUE(created->created);
+  set_sz(created->key, "name", "Pellora");
+
+  auto again = reg::create_key(Hive::LocalMachine, "software\\QUINDLE\\KÄSE\\", reg::kKeyAllAccess);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->created);
+  EXPECT_EQ(again->key.path(), "HKEY_LOCAL_MACHINE\\SOFTWARE\\Quindle\\Käse");
+
+  auto read = reg::query_value(again->key, "NAME");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->data, sz("Pellora"));
+  set_sz(again->key, "Name", "Other");  // overwrites, keeps the name "name"
+  auto listed = reg::enum_value(created->key, 0);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->name, "name");
+  EXPECT_EQ(listed->value.data, sz("Other"));
+  EXPECT_EQ(code(reg::enum_value(created->key, 1)), reg::kErrorNoMoreItems);
+
+  // The hives are apart.
+  EXPECT_EQ(code(reg::open_key(Hive::CurrentUser, "SOFTWARE\\Quindle", reg::kKeyRead)),
+            reg::kErrorFileNotFound);
+}
+
+TEST_F(Registry, ANewMachineHasTheStandardKeys) {
+  for (const char* path : {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                           "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\",
+                           "SOFTWARE\\Classes"}) {
+    auto key = reg::open_key(Hive::LocalMachine, path, reg::kKeyRead);
+    ASSERT_TRUE(key) << path;
+    EXPECT_EQ(code(reg::enum_key(*key, 0)), reg::kErrorNoMoreItems) << path;
+  }
+  EXPECT_TRUE(reg::open_key(Hive::CurrentUser, "SOFTWARE\\Classes", reg::kKeyRead));
+}
+
+TEST_F(Registry, ValuesKeepTheirTypeAndRawBytes) {
+  reg::Key key = create("SOFTWARE\\Types");
+  const struct {
+    std::string name;
+    ValueType type;
+    std::vector<std::uint8_t> data;
+  } cases[] = {
+      {"", ValueType::Sz, sz("default")},
+      {"sz", ValueType::Sz, sz("text")},
+      {"expand", ValueType::ExpandSz, sz("%TEMP%\\x")},
+      {"multi", ValueType::MultiSz, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}},
+      {"dword", ValueType::Dword, dword(2026)},
+      {"big", ValueType::DwordBigEndian, {0, 0, 0x07, 0xEA}},
+      {"qword", ValueType::Qword, {1, 0, 0, 0, 1, 0, 0, 0}},
+      {"binary", ValueType::Binary, {0xFF, 0x00, 0x7F}},
+      {"short dword", ValueType::Dword, {1, 2, 3}},  // stored as given; readers judge it
+      {"empty", ValueType::Binary, {}},
+      {"odd type", static_cast<ValueType>(0x1234), {9}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(reg::set_value(key, c.name, c.type, c.data)) << c.name;
+  }
+  for (const auto& c : cases) {
+    auto v = reg::query_value(key, c.name);
+    ASSERT_TRUE(v) << c.name;
+    EXPECT_EQ(v->type, c.type) << c.name;
+    EXPECT_EQ(v->data, c.data) << c.name;
+  }
+  // A later write replaces type and bytes.
+  ASSERT_TRUE(reg::set_value(key, "sz", ValueType::Dword, dword(7)));
+  EXPECT_EQ(*reg::query_value(key, "sz"), (reg::Value{ValueType::Dword, dword(7)}));
+  EXPECT_EQ(reg::value_type_name(ValueType::DwordBigEndian), "REG_DWORD_BIG_ENDIAN");
+  EXPECT_EQ(reg::value_type_name(static_cast<ValueType>(0x1234)), "REG_TYPE_4660");
+}
+
+TEST_F(Registry, AnswersWithTheWindowsErrorCodes) {
+  reg::Key parent = create("SOFTWARE\\Errors\\Child");
+  reg::Key errors = create("SOFTWARE\\Errors");
+  set_sz(errors, "long", "0123456789");
+  auto read_only = reg::open_key(Hive::LocalMachine, "SOFTWARE\\Errors", reg::kKeyRead);
+  ASSERT_TRUE(read_only);
+  auto no_create = reg::open_key(Hive::LocalMachine, "SOFTWARE\\Errors", reg::kKeySetValue);
+  ASSERT_TRUE(no_create);
+
+  const struct {
+    const char* what;
+    reg::Win32Error got;
+    reg::Win32Error want;
+  } cases[] = {
+      {"open a missing key", code(reg::open_key(Hive::LocalMachine, "SOFTWARE\\Nope", reg::kKeyRead)), 2},
+      {"open below a missing key", code(reg::open_key(Hive::LocalMachine, "Nope\\Deeper", reg::kKeyRead)), 2},
+      {"read a missing value", code(reg::query_value(errors, "missing")), 2},
+      {"delete a missing tree", code(reg::delete_tree(Hive::LocalMachine, "SOFTWARE\\Nope")), 2},
+      {"delete a missing key", code(reg::delete_key(Hive::LocalMachine, "SOFTWARE\\Nope")), 2},
+      {"delete a missing value", code(reg::delete_value(errors, "missing")), 2},
+      {"write through a read-only key", code(reg::set_value(*read_only, "x", ValueType::Dword, dword(1))), 5},
+      {"delete a value through a read-only key", code(reg::delete_value(*read_only, "long")), 5},
+      {"create below a key without KEY_CREATE_SUB_KEY", code(reg::create_key(*no_create, "New", reg::kKeyAllAccess)), 5},
+      {"list through a key without KEY_ENUMERATE_SUB_KEYS", code(reg::enum_key(*no_create, 0)), 5},
+      {"delete a key that has sub-keys", code(reg::delete_key(Hive::LocalMachine, "SOFTWARE\\Errors")), 5},
+      {"empty a hive", code(reg::delete_tree(Hive::LocalMachine, "")), 5},
+      {"delete a hive", code(reg::delete_key(Hive::CurrentUser, "")), 5},
+      {"create with a leading backslash", code(reg::create_key(Hive::LocalMachine, "\\SOFTWARE\\X", reg::kKeyAllAccess)), 161},
+      {"open with a leading backslash", code(reg::open_key(Hive::LocalMachine, "\\SOFTWARE", reg::kKeyRead)), 161},
+      {"create with an empty name inside", code(reg::create_key(Hive::LocalMachine, "SOFTWARE\\\\X", reg::kKeyAllAccess)), 161},
+      {"read into a buffer too small", code(reg::query_value(errors, "long", 21)), 234},
+      {"list into a name buffer too small", code(reg::enum_key(errors, 0, 5)), 234},
+      {"list past the last key", code(reg::enum_key(errors, 1)), 259},
+      {"list past the last value", code(reg::enum_value(errors, 1)), 259},
+      {"a name that is not UTF-8", code(reg::create_key(Hive::LocalMachine, "SOFTWARE\\\xFF", reg::kKeyAllAccess)), 87},
+      {"a closed key", code(reg::query_value(reg::Key(), "x")), 6},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+  // What fits exactly is read.
+  EXPECT_TRUE(reg::query_value(errors, "long", 22));
+  EXPECT_EQ(*reg::enum_key(errors, 0, 6), "Child");
+}
+
+TEST_F(Registry, AKeyDeletedUnderAnOpenHandleAnswersKeyDeleted) {
+  reg::Key key = create("SOFTWARE\\Gone\\Leaf");
+  set_sz(key, "v", "x");
+  reg::Key parent = create("SOFTWARE\\Gone");
+  ASSERT_TRUE(reg::delete_tree(Hive::LocalMachine, "SOFTWARE\\Gone"));
+  EXPECT_EQ(code(reg::query_value(key, "v")), reg::kErrorKeyDeleted);
+  EXPECT_EQ(code(reg::set_value(key, "v", ValueType::Sz, sz("y"))), reg::kErrorKeyDeleted);
+  EXPECT_EQ(code(reg::enum_key(parent, 0)), reg::kErrorKeyDeleted);
+  EXPECT_EQ(code(reg::create_key(parent, "Again", reg::kKeyAllAccess)), reg::kErrorKeyDeleted);
+  // A key made again under the same name is another key.
+  reg::Key again = create("SOFTWARE\\Gone\\Leaf");
+  EXPECT_EQ(code(reg::query_value(key, "v")), reg::kErrorKeyDeleted);
+  EXPECT_EQ(code(reg::query_value(again, "v")), reg::kErrorFileNotFound);
+}
+
+TEST_F(Registry, EnumeratesSubKeysInNameOrderWithoutCaseAndValuesInWritingOrder) {
+  reg::Key root = create("SOFTWARE\\List");
+  for (const char* name : {"b", "A", "c", "Ä", "B2"}) {
+    ASSERT_TRUE(reg::create_key(root, name, reg::kKeyAllAccess));
+  }
+  EXPECT_EQ(sub_keys(root), (std::vector<std::string>{"A", "b", "B2", "c", "Ä"}));
+  for (const char* name : {"z", "a", "m"}) set_sz(root, name, name);
+  std::vector<std::string> values;
+  for (std::uint32_t i = 0;; ++i) {
+    auto v = reg::enum_value(root, i);
+    if (!v) break;
+    values.push_back(v->name);
+  }
+  EXPECT_EQ(values, (std::vector<std::string>{"z", "a", "m"}));
+}
+
+TEST_F(Registry, DeletesTreesKeysAndValuesAtOnce) {
+  reg::Key a = create("SOFTWARE\\Del\\A\\Deep\\Deeper");
+  set_sz(a, "v", "1");
+  reg::Key sibling = create("SOFTWARE\\Del\\B");
+  set_sz(sibling, "v", "2");
+  reg::Key del = create("SOFTWARE\\Del");
+  set_sz(del, "own", "3");
+
+  ASSERT_TRUE(reg::delete_tree(Hive::LocalMachine, "software\\del\\a"));
+  EXPECT_FALSE(exists("SOFTWARE\\Del\\A"));
+  EXPECT_TRUE(exists("SOFTWARE\\Del\\B"));
+
+  // An empty path empties the key itself and keeps it.
+  ASSERT_TRUE(reg::delete_tree(del, ""));
+  EXPECT_TRUE(exists("SOFTWARE\\Del"));
+  EXPECT_EQ(sub_keys(del), std::vector<std::string>{});
+  EXPECT_EQ(code(reg::query_value(del, "own")), reg::kErrorFileNotFound);
+
+  reg::Key leaf = create("SOFTWARE\\Del\\Leaf");
+  set_sz(leaf, "keep", "x");
+  set_sz(leaf, "drop", "y");
+  ASSERT_TRUE(reg::delete_value(leaf, "DROP"));
+  EXPECT_EQ(code(reg::query_value(leaf, "drop")), reg::kErrorFileNotFound);
+  EXPECT_TRUE(reg::query_value(leaf, "keep"));
+  ASSERT_TRUE(reg::delete_key(Hive::LocalMachine, "SOFTWARE\\Del\\Leaf"));
+  EXPECT_FALSE(exists("SOFTWARE\\Del\\Leaf"));
+  EXPECT_EQ(code(reg::delete_key(Hive::LocalMachine, "SOFTWARE\\Del\\Leaf")), reg::kErrorFileNotFound);
+}
+
+TEST_F(Registry, ATransactionsWritesAreSeenOnlyThroughItUntilCommit) {
+  auto txn = reg::create_transaction();
+  ASSERT_TRUE(txn);
+  auto entry = reg::create_key_transacted(Hive::LocalMachine, "SOFTWARE\\Txn\\Entry", reg::kKeyAllAccess, *txn);
+  ASSERT_TRUE(entry);
+  EXPECT_TRUE(entry->created);
+  // The record writer reopens the key with KEY_SET_VALUE | KEY_CREATE_SUB_KEY.
+  auto writer = reg::open_key_transacted(entry->key, "", reg::kKeySetValue | reg::kKeyCreateSubKey, *txn);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(reg::set_value(*writer, "DisplayName", ValueType::Sz, sz("Pellora 2026.1")));
+  ASSERT_TRUE(reg::set_value(*writer, "Patch", ValueType::Dword, dword(0)));
+
+  // Keys of the transaction see the writes; a second create opens the pending key.
+  auto reopened = reg::create_key_transacted(Hive::LocalMachine, "software\\txn\\entry", reg::kKeyAllAccess, *txn);
+  ASSERT_TRUE(reopened);
+  EXPECT_FALSE(reopened->created);
+  EXPECT_EQ(reg::query_value(reopened->key, "displayname")->data, sz("Pellora 2026.1"));
+  auto parent = reg::open_key_transacted(Hive::LocalMachine, "SOFTWARE\\Txn", reg::kKeyRead, *txn);
+  ASSERT_TRUE(parent);
+  EXPECT_EQ(sub_keys(*parent), std::vector<std::string>{"Entry"});
+  // A key opened below a transacted key belongs to the transaction.
+  EXPECT_TRUE(reg::open_key(*parent, "Entry", reg::kKeyRead));
+
+  // Nobody else sees them.
+  EXPECT_FALSE(exists("SOFTWARE\\Txn"));
+  auto other = reg::create_transaction();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(code(reg::open_key_transacted(Hive::LocalMachine, "SOFTWARE\\Txn", reg::kKeyRead, *other)),
+            reg::kErrorFileNotFound);
+  EXPECT_EQ(code(reg::open_key_transacted(entry->key, "", reg::kKeyRead, *other)), reg::kErrorFileNotFound);
+
+  ASSERT_TRUE(txn->commit());
+  auto committed = reg::open_key(Hive::LocalMachine, "SOFTWARE\\Txn\\Entry", reg::kKeyRead);
+  ASSERT_TRUE(committed);
+  EXPECT_EQ(reg::query_value(*committed, "DisplayName")->data, sz("Pellora 2026.1"));
+  EXPECT_EQ(reg::query_value(*committed, "Patch")->data, dword(0));
+  // The transaction has ended for its keys.
+  EXPECT_EQ(code(reg::query_value(entry->key, "Patch")), reg::kErrorTransactionNotActive);
+  EXPECT_EQ(code(txn->commit()), reg::kErrorTransactionNotActive);
+}
+
+TEST_F(Registry, ADroppedTransactionLeavesNothing) {
+  reg::Key existing = create("SOFTWARE\\Kept");
+  set_sz(existing, "v", "before");
+  {
+    auto txn = reg::create_transaction();
+    ASSERT_TRUE(txn);
+    auto kept = reg::create_key_transacted(Hive::LocalMachine, "SOFTWARE\\Kept", reg::kKeyAllAccess, *txn);
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->created);
+    set_sz(kept->key, "v", "during");
+    auto fresh = reg::create_key_transacted(kept->key, "New\\Deeper", reg::kKeyAllAccess, *txn);
+    ASSERT_TRUE(fresh);
+    set_sz(fresh->key, "x", "y");
+  }
+  EXPECT_EQ(reg::query_value(existing, "v")->data, sz("before"));
+  EXPECT_FALSE(exists("SOFTWARE\\Kept\\New"));
+}
+
+TEST_F(Registry, ChangesBySomeoneElseToKeysATransactionWroteAreAConflict) {
+  reg::Key shared = create("SOFTWARE\\Shared");
+  set_sz(shared, "v", "original");
+
+  auto txn = reg::create_transaction();
+  ASSERT_TRUE(txn);
+  auto mine = reg::create_key_transacted(Hive::LocalMachine, "SOFTWARE\\Shared", reg::kKeyAllAccess, *txn);
+  ASSERT_TRUE(mine);
+  set_sz(mine->key, "v", "transaction");
+  auto added = reg::create_key_transacted(Hive::LocalMachine, "SOFTWARE\\Added", reg::kKeyAllAccess, *txn);
+  ASSERT_TRUE(added);
+
+  set_sz(shared, "v", "outside");  // applied at once
+  EXPECT_EQ(code(reg::set_value(mine->key, "w", ValueType::Sz, sz("x"))), reg::kErrorTransactionalConflict);
+  EXPECT_EQ(code(txn->commit()), reg::kErrorTransactionalConflict);
+  EXPECT_EQ(reg::query_value(shared, "v")->data, sz("outside"));
+  EXPECT_FALSE(exists("SOFTWARE\\Added"));  // all or nothing
+
+  // A deletion under a transaction's pending keys: its handle answers key
+  // deleted, and its commit fails.
+  reg::Key base = create("SOFTWARE\\Base");
+  auto second = reg::create_transaction();
+  ASSERT_TRUE(second);
+  auto below = reg::create_key_transacted(base, "Below", reg::kKeyAllAccess, *second);
+  ASSERT_TRUE(below);
+  ASSERT_TRUE(reg::delete_tree(Hive::LocalMachine, "SOFTWARE\\Base"));
+  EXPECT_EQ(code(reg::set_value(below->key, "v", ValueType::Sz, sz("x"))), reg::kErrorKeyDeleted);
+  EXPECT_EQ(code(second->commit()), reg::kErrorTransactionalConflict);
+  EXPECT_FALSE(exists("SOFTWARE\\Base"));
+}
+
+TEST_F(Registry, InjectedFaultsFailTheCallWithTheirCode) {
+  {
+    platform::faults::ScopedFault fault("registry.create_key_transacted", 5, 1);
+    auto txn = reg::create_transaction();
+    ASSERT_TRUE(txn);
+    EXPECT_EQ(code(reg::create_key_transacted(Hive::LocalMachine, "SOFTWARE\\F", reg::kKeyAllAccess, *txn)), 5u);
+    EXPECT_TRUE(reg::create_key_transacted(Hive::LocalMachine, "SOFTWARE\\F", reg::kKeyAllAccess, *txn));
+  }
+  {
+    // A failed commit applies nothing and ends the transaction.
+    platform::faults::ScopedFault fault("registry.commit", 6848);
+    auto txn = reg::create_transaction();
+    ASSERT_TRUE(txn);
+    auto key = reg::create_key_transacted(Hive::LocalMachine, "SOFTWARE\\F", reg::kKeyAllAccess, *txn);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(code(txn->commit()), 6848u);
+    EXPECT_FALSE(txn->is_active());
+    EXPECT_FALSE(exists("SOFTWARE\\F"));
+  }
+  platform::faults::ScopedFault fault("registry.query_value", 1018);
+  reg::Key key = create("SOFTWARE\\F");
+  set_sz(key, "v", "x");
+  EXPECT_EQ(code(reg::query_value(key, "v")), 1018u);
+}
+
+TEST_F(Registry, KeysStayWithTheMachineRootTheyWereOpenedIn) {
+  reg::Key here = create("SOFTWARE\\Here");
+  testing::TempDir other;
+  platform::set_machine_root(other.path());
+  EXPECT_FALSE(exists("SOFTWARE\\Here"));
+  set_sz(here, "v", "x");  // still the first root's key
+  platform::set_machine_root(root());
+  EXPECT_EQ(reg::query_value(here, "v")->data, sz("x"));
+}
+
+// --- two processes -----------------------------------------------------------
+
+const std::filesystem::path kChild = INSTALLER_REGISTRY_CHILD;
+
+TEST_F(Registry, AnotherProcessSeesATransactionOnlyAfterItsCommit) {
+  auto txn = reg::create_transaction();
+  ASSERT_TRUE(txn);
+  auto key = reg::create_key_transacted(Hive::LocalMachine, "SOFTWARE\\Cross", reg::kKeyAllAccess, *txn);
+  ASSERT_TRUE(key);
+  set_sz(key->key, "v", "parent");
+  // The child writes beside it at once; it cannot see the parent's key yet.
+  auto set = testing::run_child(kChild, {"set", "SOFTWARE\\Cross\\FromChild", "v", "child"});
+  EXPECT_EQ(set.status, 0) << set.out;
+  auto rolled = reg::create_transaction();
+  ASSERT_TRUE(rolled);
+  ASSERT_TRUE(reg::create_key_transacted(Hive::LocalMachine, "SOFTWARE\\RolledBack", reg::kKeyAllAccess, *rolled));
+  rolled->rollback();
+
+  ASSERT_TRUE(txn->commit());
+  auto committed = reg::open_key(Hive::LocalMachine, "SOFTWARE\\Cross", reg::kKeyRead);
+  ASSERT_TRUE(committed);
+  EXPECT_EQ(reg::query_value(*committed, "v")->data, sz("parent"));
+  EXPECT_EQ(sub_keys(*committed), std::vector<std::string>{"FromChild"});
+  EXPECT_FALSE(exists("SOFTWARE\\RolledBack"));
+}
+
+TEST_F(Registry, AnOtherProcesssTransactionIsIsolatedAndVanishesWhenItDies) {
+  for (const bool commit : {false, true}) {
+    testing::TempDir sync;
+    testing::Child child(kChild, {commit ? "hold-commit" : "hold-die", "SOFTWARE\\Held", sync.path().string()});
+    ASSERT_TRUE(testing::wait_for_file(sync / "ready"));
+    EXPECT_FALSE(exists("SOFTWARE\\Held"));
+    std::ofstream(sync / "go").put('1');
+    const auto result = child.wait();
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(exists("SOFTWARE\\Held"), commit);
+  }
+}
+
+TEST_F(Registry, AWriteByAnotherProcessConflictsWithAPendingTransaction) {
+  reg::Key shared = create("SOFTWARE\\Contested");
+  set_sz(shared, "v", "original");
+  auto txn = reg::create_transaction();
+  ASSERT_TRUE(txn);
+  auto mine = reg::create_key_transacted(Hive::LocalMachine, "SOFTWARE\\Contested", reg::kKeyAllAccess, *txn);
+  ASSERT_TRUE(mine);
+  set_sz(mine->key, "v", "parent");
+  auto set = testing::run_child(kChild, {"set", "SOFTWARE\\Contested", "v", "child"});
+  ASSERT_EQ(set.status, 0) << set.out;
+  EXPECT_EQ(code(txn->commit()), reg::kErrorTransactionalConflict);
+  EXPECT_EQ(reg::query_value(shared, "v")->data, sz("child"));
+}
+
+TEST_F(Registry, TwoProcessesCommittingAtOnceBothSucceed) {
+  testing::Child child(kChild, {"commit-many", "SOFTWARE\\Busy\\Child", "25"});
+  for (int i = 0; i < 25; ++i) {
+    auto txn = reg::create_transaction();
+    ASSERT_TRUE(txn);
+    auto key = reg::create_key_transacted(Hive::LocalMachine, "SOFTWARE\\Busy\\Parent\\" + std::to_string(i),
+                                          reg::kKeyAllAccess, *txn);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(reg::set_value(key->key, "n", ValueType::Dword, dword(static_cast<std::uint32_t>(i))));
+    ASSERT_TRUE(txn->commit());
+  }
+  const auto result = child.wait();
+  EXPECT_EQ(result.status, 0) << result.out;
+  auto child_keys = reg::open_key(Hive::LocalMachine, "SOFTWARE\\Busy\\Child", reg::kKeyRead);
+  auto parent_keys = reg::open_key(Hive::LocalMachine, "SOFTWARE\\Busy\\Parent", reg::kKeyRead);
+  ASSERT_TRUE(child_keys && parent_keys);
+  EXPECT_EQ(sub_keys(*child_keys).size(), 25u);
+  EXPECT_EQ(sub_keys(*parent_keys).size(), 25u);
+}
+
+}  // namespace
+}  // namespace installer

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/faults.hpp"
+#include "platform/shell_execute.hpp"
+#include "platform/win32_codes.hpp"
+#include "support/fresh_machine.hpp"
+#include "support/scripted_program.hpp"
+
+namespace installer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace win32 = platform::win32;
+using platform::shell_execute;
+using platform::ShellExecuteRequest;
+using testing::ScopedEnv;
+
+class ShellExecuteTest : public ::testing::Test {
+ protected:
+  ShellExecuteTest() : opener_(machine.scratch() / "opener") {
+    testing::plant_scripted_program(opener_, "record calls.txt\ntouch opened\n");
+  }
+
+  std::vector<testing::RecordedCall> wait_for_calls(const fs::path& done,
+                                                     const fs::path& calls) {
+    EXPECT_TRUE(testing::wait_until([&] { return fs::exists(done); }));
+    return testing::recorded_calls(calls);
+  }
+
+  testing::FreshMachineRoot machine;
+  fs::path opener_;
+};
+
+TEST_F(ShellExecuteTest, OpensAFileWithTheDesktopsOpenerAndRecordsIt) {
+  ScopedEnv env(std::string(platform::kShellOpenerVariable), opener_.string());
+  const fs::path log = machine.scratch() / "install log.json";
+  std::ofstream(log) << "{}";
+  const auto result = shell_execute("open", log.string(), "", "", platform::kSwShow);
+  EXPECT_GT(result.value, 32);
+  EXPECT_EQ(result.last_error, 0u);
+  const auto calls = wait_for_calls(opener_.parent_path() / "opened", opener_.parent_path() / "calls.txt");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].arguments, std::vector<std::string>{log.string()});
+  EXPECT_EQ(platform::shell_execute_requests(),
+            (std::vector<ShellExecuteRequest>{{"open", log.string(), "", "", 5, result.value}}));
+}
+
+TEST_F(ShellExecuteTest, FailsWithoutStartingAnything) {
+  const fs::path log = machine.scratch() / "log.json";
+  std::ofstream(log) << "{}";
+  struct Case {
+    const char* what;
+    std::optional<std::string> opener;
+    std::string verb;
+    std::string file;
+    std::int64_t value;
+    std::uint32_t last_error;
+  };
+  const Case cases[] = {
+      {"missing file", opener_.string(), "open", (machine.scratch() / "gone.json").string(), 2,
+       win32::kErrorFileNotFound},
+      {"no opener", "", "open", log.string(), 31, win32::kErrorNoAssociation},
+      {"no desktop", std::nullopt, "open", log.string(), 31, win32::kErrorNoAssociation},
+      {"other verb", opener_.string(), "edit", log.string(), 31, win32::kErrorNoAssociation},
+  };
+  ScopedEnv no_x11("DISPLAY", std::nullopt);
+  ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+  for (const Case& c : cases) {
+    ScopedEnv env(std::string(platform::kShellOpenerVariable), c.opener);
+    const auto result = shell_execute(c.verb, c.file, "", "", platform::kSwShow);
+    EXPECT_EQ(result.value, c.value) << c.what;
+    EXPECT_EQ(result.last_error, c.last_error) << c.what;
+  }
+  EXPECT_EQ(platform::shell_execute_requests().size(), std::size(cases));
+  EXPECT_FALSE(fs::exists(opener_.parent_path() / "calls.txt"));
+}
+
+TEST_F(ShellExecuteTest, RunsBatchFilesInTheCommandProcessor) {
+  const fs::path cmd = testing::plant_system_program("cmd.exe", "record cmd-calls.txt\ntouch cmd-ran\n");
+  const fs::path script = machine.scratch() / "pellora-2026.1.0.bat";
+  std::ofstream(script) << "@echo off\r\n";
+  const std::string params =
+      R"("C:\Program Files\Quindle\Pellora 2026.1" "C:\Program Files\Quindle")";
+  const auto result = shell_execute("open", script.string(), params, "", platform::kSwHide);
+  EXPECT_GT(result.value, 32);
+  const auto calls = wait_for_calls(cmd.parent_path() / "cmd-ran", cmd.parent_path() / "cmd-calls.txt");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].arguments,
+            (std::vector<std::string>{"/c", script.string(), R"(C:\Program Files\Quindle\Pellora 2026.1)",
+                                      R"(C:\Program Files\Quindle)"}));
+  EXPECT_EQ(platform::shell_execute_requests().back().show_command, platform::kSwHide);
+
+  fs::remove(cmd);
+  EXPECT_EQ(shell_execute("open", script.string(), "", "", 0).value, 31);
+}
+
+TEST_F(ShellExecuteTest, SplitsParametersAsWindowsPrograms) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"  a  b\tc ", {"a", "b", "c"}},
+      {R"("a b" c)", {"a b", "c"}},
+      {R"("" x)", {"", "x"}},
+      {R"(a\\b)", {R"(a\\b)"}},
+      {R"(a\"b)", {R"(a"b)"}},
+      {R"(a\\\"b)", {R"(a\"b)"}},
+      {R"("a\\" b)", {R"(a\)", "b"}},
+      {R"("say ""hi""")", {R"(say "hi")"}},
+      {R"(ab"c d"ef)", {"abc def"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::split_command_line(c.text), c.args) << c.text;
+}
+
+TEST_F(ShellExecuteTest, InjectedFault) {
+  ScopedEnv env(std::string(platform::kShellOpenerVariable), opener_.string());
+  const fs::path log = machine.scratch() / "log.json";
+  std::ofstream(log) << "{}";
+  {
+    platform::faults::ScopedFault fault("shell.execute", 5);
+    const auto result = shell_execute("open", log.string(), "", "", 5);
+    EXPECT_EQ(result.value, 5);
+    EXPECT_EQ(result.last_error, 5u);
+  }
+  {
+    platform::faults::ScopedFault fault("shell.execute", 1155);
+    const auto result = shell_execute("open", log.string(), "", "", 5);
+    EXPECT_EQ(result.value, 0);
+    EXPECT_EQ(result.last_error, 1155u);
+  }
+  EXPECT_FALSE(fs::exists(opener_.parent_path() / "calls.txt"));
+}
+
+}  // namespace
+}  // namespace installer
