@@ -4,6 +4,8 @@
 
 #include "base/log.hpp"
 #include "directories_utils.hpp"
+#include "install_config.hpp"
+#include "redistributable.hpp"
 #include "platform/fs.hpp"
 
 namespace installer {
@@ -85,6 +87,7 @@ Result<void> extract_payload_files(std::span<const PayloadEntry> files, const Pa
                                    bool install_redistributable) {
   if (install_redistributable) {
     LOG_INFO(kTarget, "Install redistributable");
+    ::installer::install_redistributable(target_dir, true);
   }
   LOG_INFO(kTarget, "Creating installation directory structure");
   std::vector<std::string_view> names;
@@ -133,6 +136,22 @@ Result<void> copy_product_resources(std::span<const FilesInDir> resources) {
     LOG_INFO(kTarget, "Resource copied to {}", shown);
   }
   return {};
+}
+
+Result<void> copy_product_resources(const InstallConfig& config) {
+  std::vector<FilesInDir> resources;
+  resources.reserve(config.resources.size());
+  for (const Resource& r : config.resources) resources.push_back({r.target_dir, r.files});
+  return copy_product_resources(resources);
+}
+
+std::vector<Path> installed_binary_paths(const InstallConfig& config,
+                                         std::span<const std::string_view> binaries) {
+  std::vector<FilesInDir> groups;
+  groups.push_back({config.install_dir, config.files});
+  for (const Resource& r : config.resources) groups.push_back({r.target_dir, r.files});
+  for (const Archive& a : config.archives) groups.push_back({a.target_dir, a.content});
+  return installed_binary_paths(groups, binaries);
 }
 
 std::vector<Path> installed_binary_paths(std::span<const FilesInDir> groups,

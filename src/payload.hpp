@@ -17,6 +17,8 @@
 
 namespace installer {
 
+struct InstallConfig;
+
 // One row of PROGRAM_FILES or RESOURCE_FILES.
 struct PayloadFile {
   std::string_view name;               // relative to the target directory ("/" or "\" between folders)
@@ -102,12 +104,19 @@ struct FilesInDir {
 // that cannot be read is created first (failure: `DirectoryCreate`); an unknown
 // name or a failed extraction stops the operation with that error.
 Result<void> copy_product_resources(std::span<const FilesInDir> resources);
+// The same for the resources of a configuration.
+Result<void> copy_product_resources(const InstallConfig& config);
 
 // The installed product binaries among the given files: each name joined onto
 // its directory, in the order given, kept when the path ends with a name of
 // `binaries` compared as whole components ("bx.dll" does not match "x.dll").
 // Duplicates stay.
 std::vector<Path> installed_binary_paths(std::span<const FilesInDir> groups,
+                                         std::span<const std::string_view> binaries = EXECUTABLE_FILE_NAMES);
+// The installed product binaries of a configuration: its program files in the
+// installation directory, then each resource's files, then each archive's
+// entries.
+std::vector<Path> installed_binary_paths(const InstallConfig& config,
                                          std::span<const std::string_view> binaries = EXECUTABLE_FILE_NAMES);
 
 }  // namespace installer

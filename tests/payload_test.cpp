@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/log.hpp"
+#include "install_config.hpp"
 #include "payload.hpp"
 #include "release_identity.hpp"
 #include "support/temp_dir.hpp"
@@ -222,7 +223,7 @@ TEST(PayloadLookup, FindsRowsInTheOrderAsked) {
 }
 
 TEST(InstalledBinaryPaths, KeepsFilesThatEndWithABinaryName) {
-  EXPECT_TRUE(installed_binary_paths({}).empty());
+  EXPECT_TRUE(installed_binary_paths(std::span<const FilesInDir>{}).empty());
 
   const Texts files = {"Qt6Core.dll", "dict/diconde.dic", "imageformats/qjpeg.dll", "bQt6Core.dll",
                        "Qt6Core.dll"};
@@ -235,6 +236,15 @@ TEST(InstalledBinaryPaths, KeepsFilesThatEndWithABinaryName) {
                                       "/opt/app/Qt6Core.dll", "/opt/res/installer_cleanup.exe",
                                       "/opt/res/sub/qdpv.exe", "/opt/arc/lib/qwindows.dll"};
   EXPECT_EQ(installed_binary_paths(groups, binaries), expected);
+
+  // From a configuration: program files, then resources, then archive entries.
+  InstallConfig config;
+  EXPECT_TRUE(installed_binary_paths(config).empty());
+  config.install_dir = "/opt/app";
+  config.files = files;
+  config.resources.push_back(Resource{std::nullopt, "/opt/res", resources});
+  config.archives.push_back(Archive{std::nullopt, "/opt/arc", "a.qda", 0, archive});
+  EXPECT_EQ(installed_binary_paths(config, binaries), expected);
 
   // With the release's list: names that the release carries but the list lacks are left out.
   const Texts all = {"pellora.exe", "qdpv.exe", "qdcore", "Qt6Core.dll"};
@@ -275,6 +285,11 @@ TEST_F(ExtractionTest, WritesTheWholeTree) {
   std::size_t files = 0;
   for (const auto& e : fs::recursive_directory_iterator(target)) files += e.is_regular_file();
   EXPECT_EQ(files, 474u);
+
+  // Programs can be started, as Windows starts a file by its name.
+  const auto exec = fs::perms::owner_exec;
+  EXPECT_EQ(fs::status(target / "qds_reportinginstaller.exe").permissions() & exec, exec);
+  EXPECT_EQ(fs::status(target / "Qt6Core.dll").permissions() & exec, fs::perms::none);
 
   const auto messages = log.messages("installer::install");
   ASSERT_EQ(messages.size(), 475u);
@@ -359,8 +374,13 @@ TEST_F(ExtractionTest, CopyProductResources) {
   EXPECT_TRUE(log.contains("Creating resources directory: " + (dir / "new" / "Presets").string()));
   EXPECT_TRUE(log.contains("Resource copied to " + (dir / "existing").string()));
 
-  EXPECT_TRUE(copy_product_resources({}));
+  EXPECT_TRUE(copy_product_resources(std::span<const FilesInDir>{}));
   EXPECT_TRUE(log.contains("No resources to extract"));
+
+  InstallConfig config;
+  config.resources.push_back(Resource{std::nullopt, dir / "from-config", icon});
+  ASSERT_TRUE(copy_product_resources(config));
+  EXPECT_TRUE(fs::is_regular_file(dir / "from-config" / "Qdlogo.ico"));
 
   const Texts unknown = {"nothing.pdf"};
   const FilesInDir bad[] = {{dir / "bad", unknown}, {dir / "later", icon}};

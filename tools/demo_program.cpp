@@ -5,8 +5,8 @@
 // ("INSTALLER-DEMO-ROLE=<ROLE>"); what a copy does is chosen by the environment:
 //
 //   INSTALLER_DEMO_<ROLE>_EXIT_CODE  exit code, a signed 32-bit decimal (default 0);
-//                                    the full value also goes through the exit-code
-//                                    side channel when the starter offers one
+//                                    codes wider than 8 bits reach the starter
+//                                    through the exit-code side channel
 //   INSTALLER_DEMO_<ROLE>_STDOUT     text written to standard output
 //   INSTALLER_DEMO_<ROLE>_STDERR     text written to standard error
 //   INSTALLER_DEMO_<ROLE>_SLEEP_MS   time to wait before exiting (at most 60000)
@@ -22,6 +22,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include "platform/process.hpp"
 
 namespace {
 
@@ -89,8 +91,5 @@ int main(int argc, char** argv) {
     }
   }
   // Codes wider than 8 bits reach the starter through its side channel.
-  if (const char* file = std::getenv("INSTALLER_EXIT_CODE_FILE"); file && *file) {
-    std::ofstream(file, std::ios::trunc) << code;
-  }
-  return static_cast<int>(static_cast<std::uint32_t>(code) & 0xFF);
+  return installer::platform::report_exit_code(code);
 }
