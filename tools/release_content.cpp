@@ -67,14 +67,14 @@ void fill_text(Rng& rng, unsigned char* out, std::size_t n) {
 }
 
 // Code-like data: 8-byte "instructions" from a small set with one varying byte,
-// and every fourth 4 KiB block random (tables, compressed resources).
+// and every fifth 4 KiB block random (tables, compressed resources).
 void fill_binary(Rng& rng, const std::array<std::uint64_t, 64>& ops, std::uint64_t& block,
                  unsigned char* out, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
     const std::size_t in_block = 4096 - (block % 4096);
     const std::size_t len = std::min(in_block, n - i);
-    const bool random = ((block / 4096) % 4) == 3;
+    const bool random = ((block / 4096) % 5) == 4;
     if (random) {
       fill_random(rng, out + i, len);
     } else {
