@@ -1,5 +1,7 @@
 #include "error.hpp"
 
+#include "platform/memory.hpp"
+
 #include <zstd.h>
 
 #include <memory>
@@ -332,13 +334,25 @@ struct DctxDeleter {
   void operator()(ZSTD_DCtx* c) const { ZSTD_freeDCtx(c); }
 };
 
-// Output buffer of the streaming decoder: large enough that writes stay few,
-// small enough that memory does not depend on the size of the file.
-constexpr std::size_t kDecodeBufferSize = 1 << 20;
+// Output buffer of the streaming decoder, chosen by measurement: small enough
+// that decoded data is still in the processor's cache when it is written, large
+// enough that writes stay few. Memory does not depend on the size of the file.
+constexpr std::size_t kDecodeBufferSize = 256 << 10;
+
+// Decoded input is given back in steps of this size.
+constexpr std::size_t kReleaseStep = 8 << 20;
 
 }  // namespace
 
-Result<void> decompress_to_file(const Path& path, std::span<const std::uint8_t> data) {
+struct FrameDecoder::State {
+  std::unique_ptr<ZSTD_DCtx, DctxDeleter> ctx;
+  std::unique_ptr<std::uint8_t[]> buffer;
+};
+
+FrameDecoder::FrameDecoder() : state_(std::make_unique<State>()) {}
+FrameDecoder::~FrameDecoder() = default;
+
+Result<void> FrameDecoder::decompress_to_file(const Path& path, std::span<const std::uint8_t> data) {
   auto file = platform::File::create(path);
   if (!file) return fail(Error::FileCreate{file.error(), path});
 
@@ -346,43 +360,56 @@ Result<void> decompress_to_file(const Path& path, std::span<const std::uint8_t> 
     return fail(Error::FileDecompression{std::move(source), path});
   };
 
-  std::unique_ptr<ZSTD_DCtx, DctxDeleter> ctx(ZSTD_createDCtx());
-  if (!ctx) return decode_error(platform::os_error_custom("Allocation error"));
-  if (std::size_t rc = ZSTD_DCtx_loadDictionary(ctx.get(), nullptr, 0); ZSTD_isError(rc)) {
+  // The decoder is made once and reset between files; its buffers stay.
+  if (!state_->ctx) {
+    state_->ctx.reset(ZSTD_createDCtx());
+    if (!state_->ctx) return decode_error(platform::os_error_custom("Allocation error"));
+  } else {
+    ZSTD_DCtx_reset(state_->ctx.get(), ZSTD_reset_session_only);
+  }
+  ZSTD_DCtx* ctx = state_->ctx.get();
+  if (std::size_t rc = ZSTD_DCtx_loadDictionary(ctx, nullptr, 0); ZSTD_isError(rc)) {
     return decode_error(platform::os_error_custom(ZSTD_getErrorName(rc)));
   }
+  if (!state_->buffer) state_->buffer.reset(new std::uint8_t[kDecodeBufferSize]);
+  std::uint8_t* buffer = state_->buffer.get();
 
   // No bytes at all is not a frame: the input ends before the frame's header.
   if (data.empty()) return decode_error(platform::os_error_custom("incomplete frame"));
 
-  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kDecodeBufferSize]);
   ZSTD_inBuffer in{data.data(), data.size(), 0};
-  while (in.pos < in.size) {
-    ZSTD_outBuffer out{buffer.get(), kDecodeBufferSize, 0};
-    const std::size_t rc = ZSTD_decompressStream(ctx.get(), &out, &in);
+  // The frame is read once: the memory of what has been decoded is given back
+  // as decoding goes on, so memory does not grow with the size of the payload.
+  std::size_t released = 0;
+  auto release_read = [&](std::size_t step) {
+    if (in.pos - released >= step) {
+      platform::release_read_pages(data.data() + released, in.pos - released);
+      released = in.pos;
+    }
+  };
+
+  for (;;) {
+    ZSTD_outBuffer out{buffer, kDecodeBufferSize, 0};
+    const std::size_t rc = ZSTD_decompressStream(ctx, &out, &in);
     if (ZSTD_isError(rc)) return decode_error(platform::os_error_custom(ZSTD_getErrorName(rc)));
     if (out.pos > 0) {
-      if (auto w = file->write_all(buffer.get(), out.pos); !w) return decode_error(w.error());
+      if (auto w = file->write_all(buffer, out.pos); !w) return decode_error(w.error());
     }
-    if (in.pos == in.size && rc != 0) {
-      // All input is read but the frame is not finished: drain what the decoder
-      // still holds; if it can make no more progress, the frame was cut short.
-      for (;;) {
-        ZSTD_outBuffer rest{buffer.get(), kDecodeBufferSize, 0};
-        const std::size_t r2 = ZSTD_decompressStream(ctx.get(), &rest, &in);
-        if (ZSTD_isError(r2)) {
-          return decode_error(platform::os_error_custom(ZSTD_getErrorName(r2)));
-        }
-        if (rest.pos > 0) {
-          if (auto w = file->write_all(buffer.get(), rest.pos); !w) return decode_error(w.error());
-        }
-        if (r2 == 0) break;
-        if (rest.pos < rest.size) return decode_error(platform::os_error_custom("incomplete frame"));
-      }
-    }
+    release_read(kReleaseStep);
+    if (in.pos < in.size) continue;
+    if (rc == 0) break;  // the last frame is complete and flushed
+    // Every byte is read and the decoder, with room to spare, still wants more:
+    // the frame was cut short. With a full output it may still hold data.
+    if (out.pos < out.size) return decode_error(platform::os_error_custom("incomplete frame"));
   }
+  release_read(1);
   if (auto c = file->close(); !c) return decode_error(c.error());
   return {};
+}
+
+Result<void> decompress_to_file(const Path& path, std::span<const std::uint8_t> data) {
+  FrameDecoder decoder;
+  return decoder.decompress_to_file(path, data);
 }
 
 }  // namespace installer

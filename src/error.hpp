@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -140,5 +141,22 @@ Result<void> create_dir_checked(Path path);
 // Decompresses the Zstandard frames in data into a new file at path. A frame cut
 // short fails with "incomplete frame"; what was written stays on disk.
 Result<void> decompress_to_file(const Path& path, std::span<const std::uint8_t> data);
+
+// Decompresses frames into files one after the other, keeping its decoder and
+// buffer between files (as extracting a whole table does). Each call behaves
+// as `decompress_to_file`.
+class FrameDecoder {
+ public:
+  FrameDecoder();
+  ~FrameDecoder();
+  FrameDecoder(const FrameDecoder&) = delete;
+  FrameDecoder& operator=(const FrameDecoder&) = delete;
+
+  Result<void> decompress_to_file(const Path& path, std::span<const std::uint8_t> data);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace installer

@@ -26,10 +26,11 @@ class File {
   File& operator=(const File&) = delete;
 
   // Opens for writing, creating the file when missing and emptying it when
-  // present. A link planted at the name is never followed: the name is replaced
-  // by a new file, so nothing outside the name is written.
+  // present. A link planted at the name is never followed: the name is
+  // replaced by a new file, so nothing outside the name is written. As Windows
+  // runs a file by its name, a file named "*.exe" is made executable.
   static OsResult<File> create(const Path& path);
-  // Creates a new file; fails when the name exists.
+  // Creates a new file ("*.exe" executable, as above); fails when the name exists.
   static OsResult<File> create_new(const Path& path);
   static OsResult<File> open_read(const Path& path);
 

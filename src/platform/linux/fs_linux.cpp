@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -45,10 +46,22 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
+namespace {
+// Windows runs a file by its name: files named "*.exe" are made executable here.
+bool runs_by_name(const Path& path) {
+  const std::string& name = path.native();
+  if (name.size() < 4) return false;
+  std::string ext = name.substr(name.size() - 4);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".exe";
+}
+::mode_t mode_for(const Path& path) { return runs_by_name(path) ? 0755 : 0644; }
+}  // namespace
+
 OsResult<File> File::create(const Path& path) {
   if (auto e = injected("fs.create_file")) return fail(*e);
   for (int attempt = 0; attempt < 4; ++attempt) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode_for(path));
     if (fd < 0) {
       if (errno == ELOOP) {
         // A symbolic link stands at the name: replace the name, never the target.
@@ -71,10 +84,16 @@ OsResult<File> File::create(const Path& path) {
       if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(err());
       continue;
     }
-    if (::ftruncate(fd, 0) != 0) {
+    // Only a file that holds data is emptied: truncating a new file would make
+    // the file system flush it when it is closed.
+    if (st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
       OsError e = err();
       ::close(fd);
       return fail(e);
+    }
+    // An existing program file that lost its execute bits gets them back.
+    if (runs_by_name(path) && (st.st_mode & 0111) == 0) {
+      (void)::fchmod(fd, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
     }
     return File(fd);
   }
@@ -82,7 +101,7 @@ OsResult<File> File::create(const Path& path) {
 }
 
 OsResult<File> File::create_new(const Path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_for(path));
   if (fd < 0) return fail(err());
   return File(fd);
 }

@@ -1,0 +1,338 @@
+// Extraction benchmark: builds a release of the real size (the demo release's
+// 474 program files and 41 resource files with the sizes of the shipped
+// release, about 1.2 GB and 0.3 GB, a mix of compressible and incompressible
+// contents), then measures side by side, each in its own process:
+//
+//   - the installer's own extraction (extract_payload_files over the frames,
+//     read from a read-only mapping as the installer reads its own image),
+//   - zstd -d decoding the same frames into one file,
+//   - tar with zstd extracting the same files.
+//
+// Reports the median wall time, CPU time (user + system) and peak resident
+// memory of each.
+//
+//   payload_bench [--work DIR] [--repeat N] [--level N] [--keep]
+//
+// The data lives in DIR (default /tmp/installer-payload-bench) and is deleted at
+// the end unless --keep is given.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "payload.hpp"
+#include "release_content.hpp"
+#include "release_manifest.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sizes of the shipped release.
+constexpr std::uint64_t kProgramBytes = 1'218'456'047;
+constexpr std::uint64_t kResourceBytes = 322'119'630;
+
+const std::map<std::string, std::pair<std::uint64_t, release::ContentKind>> kFixedSizes = {
+    {"Qt6WebEngineCore.dll", {153'606'032, release::ContentKind::Binary}},
+    {"qds_core.dll", {97'656'720, release::ContentKind::Binary}},
+    {"qds_reportinginstaller.exe", {37'264, release::ContentKind::Binary}},
+    {"dict/diconde.dic", {10'466, release::ContentKind::Text}},
+    {"qdcore", {0, release::ContentKind::Empty}},
+    {"windowsdesktop-runtime-8.0.15-win-x64.exe", {58'586'992, release::ContentKind::Random}},
+    {"installer_cleanup.exe", {1'184'656, release::ContentKind::Binary}},
+    {"Classification\\Electronics 2.preset", {2'376, release::ContentKind::Random}},
+};
+
+struct Planned {
+  release::Table table;
+  std::string name;
+  std::uint64_t size;
+  release::ContentKind kind;
+};
+
+// Relative weight of a file among those without a fixed size: log-normal, so a
+// few files are large and most are small, as in a real product.
+double weight(const std::string& name, release::Table table) {
+  std::mt19937_64 rng(release::name_seed(name));
+  std::lognormal_distribution<double> dist(0.0, 2.0);
+  double w = dist(rng);
+  if (table == release::Table::Resource) {
+    if (name.find("ReferenceManual") != std::string::npos) w = 15 + w;
+    else if (name.find("Tutorial") != std::string::npos) w = 5 + w;
+    else if (name.find("SystemRequirements") != std::string::npos) w = 1 + w / 10;
+    else w = w / 100;
+  }
+  return w;
+}
+
+void distribute(std::vector<Planned>& files, release::Table table, std::uint64_t total) {
+  std::uint64_t fixed = 0;
+  double weights = 0;
+  std::vector<std::size_t> free;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].table != table) continue;
+    if (auto it = kFixedSizes.find(files[i].name); it != kFixedSizes.end()) {
+      files[i].size = it->second.first;
+      files[i].kind = it->second.second;
+      fixed += files[i].size;
+    } else {
+      free.push_back(i);
+      weights += weight(files[i].name, table);
+    }
+  }
+  const std::uint64_t rest = total - fixed;
+  std::uint64_t given = 0;
+  for (std::size_t k = 0; k < free.size(); ++k) {
+    Planned& f = files[free[k]];
+    f.size = k + 1 == free.size()
+                 ? rest - given
+                 : static_cast<std::uint64_t>(static_cast<double>(rest) * weight(f.name, table) / weights);
+    given += f.size;
+    f.kind = release::default_kind(f.name);
+  }
+}
+
+struct Measure {
+  double wall = 0;
+  double cpu = 0;
+  double peak_mb = 0;
+};
+
+// Runs a program and measures it; fails the benchmark when it fails.
+Measure run_measured(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    std::perror("fork");
+    std::exit(1);
+  }
+  if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru {};
+  if (wait4(pid, &status, 0, &ru) < 0) {
+    std::perror("wait4");
+    std::exit(1);
+  }
+  const auto end = std::chrono::steady_clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::cerr << "payload_bench: " << argv[0] << " failed\n";
+    std::exit(1);
+  }
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return {std::chrono::duration<double>(end - start).count(), seconds(ru.ru_utime) + seconds(ru.ru_stime),
+          static_cast<double>(ru.ru_maxrss) / 1024.0};
+}
+
+// Reads a file through the page cache so that every run starts from warm input.
+void warm(const fs::path& p) {
+  const int fd = open(p.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  std::vector<char> buf(1 << 20);
+  while (read(fd, buf.data(), buf.size()) > 0) {
+  }
+  close(fd);
+}
+
+struct IndexRow {
+  std::string table;
+  std::string name;
+  std::uint64_t offset, length, size;
+};
+
+std::vector<IndexRow> read_index(const fs::path& p) {
+  std::vector<IndexRow> rows;
+  std::ifstream in(p);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, '\t')) f.push_back(field);
+    rows.push_back({f[0], f[1], std::stoull(f[2]), std::stoull(f[3]), std::stoull(f[4])});
+  }
+  return rows;
+}
+
+// The measured child: extracts through the installer's own extraction.
+int extract_child(const fs::path& blob, const fs::path& index, const fs::path& out, int every) {
+  const int fd = open(blob.c_str(), O_RDONLY);
+  if (fd < 0) return 1;
+  struct stat st {};
+  fstat(fd, &st);
+  void* map = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return 1;
+  const auto* base = static_cast<const std::uint8_t*>(map);
+  const std::vector<IndexRow> rows = read_index(index);
+  std::vector<installer::PayloadEntry> programs, resources;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i % static_cast<std::size_t>(every) != 0) continue;
+    const auto& r = rows[i];
+    installer::PayloadEntry e{r.name, {base + r.offset, r.length}};
+    if (r.table == "program") programs.push_back(e);
+    else if (r.table == "resource") resources.push_back(e);
+  }
+  if (!installer::extract_payload_files(programs, out / "program", false)) return 1;
+  if (!installer::extract_payload_files(resources, out / "resources", false)) return 1;
+  return 0;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--extract-child") {
+    return extract_child(argv[2], argv[3], argv[4], std::stoi(argv[5]));
+  }
+  fs::path work = "/tmp/installer-payload-bench";
+  int repeat = 3, level = 9;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--work" && i + 1 < argc) work = argv[++i];
+    else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::stoi(argv[++i]));
+    else if (a == "--level" && i + 1 < argc) level = std::stoi(argv[++i]);
+    else if (a == "--keep") keep = true;
+    else {
+      std::cerr << "usage: payload_bench [--work DIR] [--repeat N] [--level N] [--keep]\n";
+      return 2;
+    }
+  }
+  const fs::path self = fs::canonical("/proc/self/exe");
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  fs::create_directories(work);
+
+  // 1. The release: the demo release's names with the shipped sizes.
+  std::vector<std::string> errors;
+  const release::Manifest demo = release::read_manifest(INSTALLER_DEMO_MANIFEST, errors);
+  if (!errors.empty()) {
+    for (const auto& e : errors) std::cerr << e << "\n";
+    return 1;
+  }
+  std::vector<Planned> files;
+  std::ostringstream manifest;
+  manifest << "release\t" << demo.product_name << "\t" << demo.major << "\t" << demo.minor << "\t0\n";
+  for (const auto& p : demo.programs) {
+    files.push_back({release::Table::Program, p.name, 0, release::ContentKind::Text});
+    manifest << "program\t" << p.name << "\t";
+    for (std::size_t k = 0; k < p.products.size(); ++k) manifest << (k ? "," : "") << p.products[k];
+    manifest << "\n";
+  }
+  for (const auto& r : demo.resources) {
+    files.push_back({release::Table::Resource, r.name, 0, release::ContentKind::Text});
+    manifest << "resource\t" << r.name << "\n";
+  }
+  std::ofstream(work / "manifest.txt") << manifest.str();
+  distribute(files, release::Table::Program, kProgramBytes);
+  distribute(files, release::Table::Resource, kResourceBytes);
+
+  std::cout << "Generating the release in " << work << " ..." << std::endl;
+  const fs::path rel = work / "release";
+  std::uint64_t total = 0;
+  for (const auto& f : files) {
+    const fs::path target = release::source_path(rel, f.table, f.name);
+    fs::create_directories(target.parent_path());
+    if (!release::write_content(target, f.kind, f.size, release::name_seed(f.name))) {
+      std::cerr << "payload_bench: cannot write " << target << "\n";
+      return 1;
+    }
+    total += f.size;
+  }
+
+  std::cout << "Compressing (level " << level << ") ..." << std::endl;
+  const fs::path gen = work / "gen";
+  run_measured({INSTALLER_RELEASE_BUILD, "payload", "--manifest", (work / "manifest.txt").string(),
+                "--release-dir", rel.string(), "--out-dir", gen.string(), "--level", std::to_string(level),
+                "--index", (work / "index.txt").string()});
+  const fs::path blob = gen / "payload_frames.bin";
+  const fs::path tarball = work / "release.tar.zst";
+  run_measured({"tar", "-c", "-I", "zstd -q -T0 -" + std::to_string(level), "-f", tarball.string(), "-C",
+                rel.string(), "program", "resources"});
+  const std::uint64_t compressed = fs::file_size(blob);
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> per_table;
+  for (const auto& row : read_index(work / "index.txt")) {
+    per_table[row.table].first += row.size;
+    per_table[row.table].second += row.length;
+  }
+
+  // 2. The measurements.
+  struct Subject {
+    std::string label;
+    fs::path input;
+    std::vector<std::string> argv;
+  };
+  const fs::path out = work / "out";
+  const std::vector<Subject> subjects = {
+      {"installer extraction", blob,
+       {self.string(), "--extract-child", blob.string(), (work / "index.txt").string(), out.string(), "1"}},
+      {"zstd -d (same frames)", blob, {"zstd", "-d", "-q", "-f", blob.string(), "-o", (out / "all").string()}},
+      {"tar --zstd -x", tarball, {"tar", "-x", "--zstd", "-f", tarball.string(), "-C", out.string()}},
+      {"installer, every 10th file", blob,
+       {self.string(), "--extract-child", blob.string(), (work / "index.txt").string(), out.string(), "10"}},
+  };
+  std::vector<std::vector<Measure>> results(subjects.size());
+  for (int r = 0; r < repeat; ++r) {
+    for (std::size_t s = 0; s < subjects.size(); ++s) {
+      fs::remove_all(out, ec);
+      fs::create_directories(out);
+      sync();
+      warm(subjects[s].input);
+      results[s].push_back(run_measured(subjects[s].argv));
+      std::cout << "  run " << r + 1 << ": " << subjects[s].label << " done" << std::endl;
+    }
+  }
+  fs::remove_all(out, ec);
+
+  std::printf("\nExtracting %zu files, %llu bytes (%llu bytes of frames), median of %d runs:\n\n", files.size(),
+              static_cast<unsigned long long>(total), static_cast<unsigned long long>(compressed), repeat);
+  for (const auto& [table, sizes] : per_table) {
+    std::printf("  %-9s files: %llu bytes, %llu compressed (%.2f)\n", table.c_str(),
+                static_cast<unsigned long long>(sizes.first), static_cast<unsigned long long>(sizes.second),
+                static_cast<double>(sizes.second) / static_cast<double>(sizes.first));
+  }
+  std::printf("\n%-30s %10s %10s %12s\n", "", "wall s", "CPU s", "peak MiB");
+  std::vector<double> walls;
+  for (std::size_t s = 0; s < subjects.size(); ++s) {
+    std::vector<double> w, c, m;
+    for (const auto& x : results[s]) {
+      w.push_back(x.wall);
+      c.push_back(x.cpu);
+      m.push_back(x.peak_mb);
+    }
+    walls.push_back(median(w));
+    std::printf("%-30s %10.2f %10.2f %12.1f\n", subjects[s].label.c_str(), median(w), median(c),
+                *std::max_element(m.begin(), m.end()));
+  }
+  std::printf("\ninstaller / zstd -d wall time: %.2f; installer / tar: %.2f\n", walls[0] / walls[1],
+              walls[0] / walls[2]);
+  if (!keep) fs::remove_all(work, ec);
+  return 0;
+}

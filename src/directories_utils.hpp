@@ -1,0 +1,45 @@
+// Small path operations shared by the install and the removal steps: the
+// directory prefixes of relative names, the removal of one empty directory and
+// of one file that may already be gone.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/paths.hpp"
+#include "error.hpp"
+
+namespace installer {
+
+// The directory prefixes of one relative name: for "a/b/c.txt" (or "a\b\c.txt")
+// "a" and "a/b". Drive, root, "." and ".." components are dropped, so the result
+// is always relative; the last component is left out when it is a name. Each
+// component is taken as text with invalid sequences replaced.
+std::vector<std::string> path_components(const Path& path);
+
+// The prefixes of every name, each once, deepest first: sorted by character
+// count, longest first, and texts of equal length in byte order.
+std::vector<std::string> parent_directories(std::span<const std::string> names);
+std::vector<std::string> parent_directories(std::span<const std::string_view> names);
+
+// Removes one directory when it is empty; never recursive. A missing directory
+// is success; a directory that holds anything is left and is success too.
+Result<void> remove_directory_tree_if_empty(const Path& path);
+
+// The same operation under the name that the start-menu removal uses.
+inline Result<void> remove_empty_directories(const Path& path) {
+  return remove_directory_tree_if_empty(path);
+}
+
+// Appends to `out`, for each name in order, the text of `dir` joined with the
+// name (an absolute name replaces the directory).
+void join_names_onto_dir(const Path& dir, std::span<const std::string> names,
+                         std::vector<std::string>& out);
+
+// Deletes a file. A path whose metadata cannot be read counts as already gone
+// (logged, success); a failed deletion is `FileDeletion`.
+Result<void> delete_file_if_exists(const Path& path);
+
+}  // namespace installer
