@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "base/log.hpp"
+#include "payload.hpp"
 #include "base/paths.hpp"
 #include "defaults.hpp"
 #include "platform/system.hpp"
@@ -525,6 +526,19 @@ const std::span<const ArchiveTemplate> ARCHIVE_TEMPLATES{};
 const std::span<const InstallerStatusMessage> INSTALLER_STATUS_MESSAGES{
     kInstallerStatusMessages};
 const std::span<const EulaEntry> EULA_ENTRIES{kEulaEntries};
+
+std::span<const PreInstallScript> pre_install_scripts() {
+  static const std::vector<PreInstallScript> scripts = [] {
+    constexpr std::string_view kId = "test";
+    std::span<const std::uint8_t> data;
+    for (const auto& frame : PRE_INSTALL_SCRIPT_FRAMES) {
+      if (frame.id == kId) data = frame.data;
+    }
+    return std::vector<PreInstallScript>{
+        {kId, "installer_cleanup.exe", data, &pre_install_arguments, &pre_install_results}};
+  }();
+  return scripts;
+}
 
 std::vector<EulaText> eula_texts() { return {EulaText{kLicenceAgreement, std::nullopt}}; }
 

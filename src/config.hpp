@@ -181,6 +181,10 @@ extern const std::span<const ArchiveTemplate> ARCHIVE_TEMPLATES;
 extern const std::span<const InstallerStatusMessage> INSTALLER_STATUS_MESSAGES;
 extern const std::span<const EulaEntry> EULA_ENTRIES;
 
+// The pre-install scripts (one in this release), run in this order. The
+// program of each is the payload's frame for its id.
+std::span<const PreInstallScript> pre_install_scripts();
+
 // The pre-install script's arguments and result rules.
 std::vector<std::string> pre_install_arguments();
 std::vector<PreInstallResultRule> pre_install_results();

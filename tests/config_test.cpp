@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "config.hpp"
 #include "defaults.hpp"
+#include "payload.hpp"
 #include "platform/faults.hpp"
 #include "platform/system.hpp"
 #include "support/fresh_machine.hpp"
@@ -513,6 +514,32 @@ TEST_F(ConfigTables, PreInstallScriptArgumentsAndRules) {
   EXPECT_EQ(rules[1].message, kNoMessage);
   EXPECT_EQ(rules[1].action, PreInstallAction::Continue);
   EXPECT_FALSE(rules[1].use_stdout_value);
+}
+
+TEST(ConfigPreInstall, OneScriptRunningTheCleanupTool) {
+  const auto scripts = pre_install_scripts();
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0].id, "test");
+  EXPECT_EQ(scripts[0].file_name, "installer_cleanup.exe");
+  EXPECT_EQ(scripts[0].arguments, &pre_install_arguments);
+  EXPECT_EQ(scripts[0].results, &pre_install_results);
+  // Its program is the frame of the resource file of the same name.
+  const auto cleanup = std::find_if(RESOURCE_FILES.begin(), RESOURCE_FILES.end(),
+                                    [](const PayloadFile& f) { return f.name == "installer_cleanup.exe"; });
+  ASSERT_NE(cleanup, RESOURCE_FILES.end());
+  ASSERT_FALSE(scripts[0].data.empty());
+  EXPECT_TRUE(std::equal(scripts[0].data.begin(), scripts[0].data.end(), cleanup->data.begin(),
+                         cleanup->data.end()));
+}
+
+TEST_F(ConfigTables, ResourceRowsNameEveryResourceFile) {
+  const auto resources = convert_all(make_config({}), RESOURCE_TEMPLATES, &resource_from_template);
+  std::vector<std::string> names;
+  for (const auto& r : resources) names.insert(names.end(), r.files.begin(), r.files.end());
+  ASSERT_EQ(names.size(), RESOURCE_FILES.size());
+  for (const auto& row : RESOURCE_FILES) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), row.name), 1) << row.name;
+  }
 }
 
 TEST(ConfigEula, OneEntryWithOneTextForEveryLanguage) {
