@@ -301,6 +301,13 @@ TEST(ProductSettings, FolderCheck) {
   EXPECT_TRUE(check_setting_path(folder(dir.path(), true)));
   EXPECT_TRUE(check_setting_path(make("t", TextSetting{})));
 
+  // A probe folder that is already there fails the check and stays.
+  const auto taken = dir / "taken";
+  std::filesystem::create_directories(taken / ".pellora-2026.1.0");
+  EXPECT_FALSE(valid(folder(taken, true)));
+  EXPECT_TRUE(std::filesystem::is_directory(taken / ".pellora-2026.1.0"));
+  EXPECT_TRUE(valid(folder(taken, false)));
+
   const auto locked = dir / "locked";
   std::filesystem::create_directory(locked);
   std::filesystem::permissions(locked, std::filesystem::perms::owner_read |

@@ -72,6 +72,9 @@ bool path_check(const PathSetting& s) {
   auto meta = platform::metadata(dir);
   if (!meta || meta->type != platform::FileType::Directory) return false;
   const Path probe = dir / std::string(kProbeFolder);
+  // The probe must be made here: an entry of that name that is already there
+  // fails the check, as creating it would, and is left alone.
+  if (platform::symlink_metadata(probe)) return false;
   if (!platform::create_directories(probe)) return false;
   return static_cast<bool>(platform::remove_directory(probe));
 }
