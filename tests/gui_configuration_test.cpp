@@ -399,5 +399,23 @@ TEST(ProductSettings, Uniqueness) {
   EXPECT_TRUE(settings_values_unique(lists_of({{port("8080"), make("t", t)}}), 0));
 }
 
+TEST(ProductSettings, ListCompleteness) {
+  TextSetting required;
+  required.required = true;
+  ProductSettingList list;
+  list.settings = {make("a", BoolSetting{}), make("b", required), make("c", required, false)};
+  for (auto& setting : list.settings) validate_setting(setting);
+  SettingsStepState state;
+  state.all_unique = true;
+  EXPECT_FALSE(settings_list_complete(list, state));  // "b" is required and empty
+  std::get<TextSetting>(list.settings[1].kind).value = "x";
+  validate_setting(list.settings[1]);
+  EXPECT_TRUE(settings_list_complete(list, state));
+  state.all_unique = false;
+  EXPECT_FALSE(settings_list_complete(list, state));
+  state.all_unique = true;
+  EXPECT_TRUE(settings_list_complete(ProductSettingList{}, state));
+}
+
 }  // namespace
 }  // namespace installer

@@ -280,6 +280,12 @@ bool check_setting_path(const ProductSetting& setting) {
   return path == nullptr || path_check(*path);
 }
 
+bool settings_list_complete(const ProductSettingList& list, const SettingsStepState& state) {
+  return state.all_unique &&
+         std::all_of(list.settings.begin(), list.settings.end(),
+                     [](const ProductSetting& s) { return s.common.valid; });
+}
+
 bool settings_values_unique(std::span<const ProductSettingList> lists, std::uint64_t up_to) {
   struct Group {
     std::size_t values = 0;

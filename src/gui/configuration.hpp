@@ -165,6 +165,10 @@ bool check_setting_path(const ProductSetting& setting);
 // all have different value texts.
 bool settings_values_unique(std::span<const ProductSettingList> lists, std::uint64_t up_to);
 
+// Whether a settings step may be left: every setting of the list is valid and
+// the step's uniqueness check holds.
+bool settings_list_complete(const ProductSettingList& list, const SettingsStepState& state);
+
 // Signed 32-bit decimal: optional sign, one or more digits, nothing else.
 std::optional<std::int32_t> parse_setting_integer(std::string_view text);
 // A 32-bit float in the standard decimal grammar (also inf, infinity and nan).
