@@ -133,8 +133,10 @@ TEST_F(RemoveDirectoryTest, DeleteFileIfExists) {
             "Could not delete file " + (dir / "f").string() + ", since it does not exist");
 
   fs::create_directories(dir / "sub");
+  const std::size_t logged = log.events().size();
   auto r = delete_file_if_exists(dir / "sub");
   ASSERT_FALSE(r);
+  EXPECT_EQ(log.events().size(), logged);  // the caller reports the failure
   ASSERT_TRUE(r.error().is<Error::FileDeletion>());
   EXPECT_EQ(r.error().get<Error::FileDeletion>()->path, dir / "sub");
   EXPECT_TRUE(fs::exists(dir / "sub"));

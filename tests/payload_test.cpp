@@ -103,6 +103,15 @@ TEST(PayloadTables, ReleaseStructure) {
   ASSERT_NE(qdcore, PROGRAM_FILES.end());
   EXPECT_EQ(qdcore->size, 0u);
   EXPECT_EQ(qdcore->data.size(), 9u);
+  // The largest frame and the largest unpacked file are different files.
+  const auto largest_frame = std::max_element(
+      PROGRAM_FILES.begin(), PROGRAM_FILES.end(),
+      [](const PayloadFile& a, const PayloadFile& b) { return a.data.size() < b.data.size(); });
+  const auto largest_file = std::max_element(
+      PROGRAM_FILES.begin(), PROGRAM_FILES.end(),
+      [](const PayloadFile& a, const PayloadFile& b) { return a.size < b.size; });
+  EXPECT_EQ(largest_frame->name, "qds_core.dll");
+  EXPECT_EQ(largest_file->name, "Qt6WebEngineCore.dll");
 
   // The per-product list: product 3, then product 4, each sorted by name.
   std::map<std::string_view, std::vector<std::uint64_t>> products_of;
@@ -137,6 +146,14 @@ TEST(PayloadTables, ReleaseStructure) {
   EXPECT_EQ(std::count_if(EXECUTABLE_FILE_NAMES.begin(), EXECUTABLE_FILE_NAMES.end(),
                           [&](std::string_view n) { return last_components.count(n) > 0; }),
             310);
+  std::set<std::string_view> distinct_binaries(EXECUTABLE_FILE_NAMES.begin(), EXECUTABLE_FILE_NAMES.end());
+  EXPECT_EQ(distinct_binaries.size(), 523u);
+  EXPECT_EQ(std::count_if(EXECUTABLE_FILE_NAMES.begin(), EXECUTABLE_FILE_NAMES.end(),
+                          [](std::string_view n) { return n.ends_with(".dll"); }),
+            419);
+  EXPECT_EQ(std::count_if(EXECUTABLE_FILE_NAMES.begin(), EXECUTABLE_FILE_NAMES.end(),
+                          [](std::string_view n) { return n.ends_with(".exe"); }),
+            104);
 
   // The pre-install script uses the frame of the resource file of the same program.
   ASSERT_EQ(PRE_INSTALL_SCRIPT_FRAMES.size(), 1u);
