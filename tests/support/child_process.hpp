@@ -11,13 +11,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -101,19 +100,12 @@ class Child {
     r.exited = WIFEXITED(status);
     if (r.exited) r.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-    r.out = read(dir_ / "out");
-    r.err = read(dir_ / "err");
+    r.out = read_all(dir_ / "out");
+    r.err = read_all(dir_ / "err");
     return r;
   }
 
  private:
-  static std::string read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
   TempDir dir_;
   pid_t pid_ = -1;
 };

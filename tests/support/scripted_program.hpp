@@ -62,9 +62,9 @@
 #ifdef INSTALLER_SCRIPTED_PROGRAM
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/machine.hpp"
+#include "support/files.hpp"
 #endif
 
 namespace installer::testing {
@@ -189,10 +189,7 @@ inline std::filesystem::path plant_system_program(std::string_view name, std::st
 
 // The calls that `record FILE` wrote, oldest first.
 inline std::vector<RecordedCall> recorded_calls(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return parse_recorded_calls(text.str());
+  return parse_recorded_calls(read_all(file));
 }
 
 #endif

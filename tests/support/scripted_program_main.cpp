@@ -14,20 +14,15 @@
 
 #include "platform/named_mutex.hpp"
 #include "platform/process.hpp"
+#include "support/files.hpp"
 #include "support/scripted_program.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using installer::escape_record_field;
+using installer::testing::read_all;
 using installer::testing::script_unescape;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The script beside the program, else the one the environment names.
 std::optional<fs::path> find_script() {
