@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/fresh_machine.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -120,12 +121,7 @@ inline ChildResult run_child(const std::filesystem::path& program,
 // Waits until a file exists, at most `limit`.
 inline bool wait_for_file(const std::filesystem::path& p,
                           std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!std::filesystem::exists(p)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return wait_until([&] { return std::filesystem::exists(p); }, limit);
 }
 
 }  // namespace installer::testing
