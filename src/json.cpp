@@ -176,64 +176,48 @@ JsonResult<void> Writer::write_u64(std::uint64_t value) { return sink_.write(std
 
 JsonResult<void> Writer::write_i64(std::int64_t value) { return sink_.write(std::to_string(value)); }
 
-JsonResult<void> Writer::line_break(bool first) {
-  std::string out = first ? "\n" : ",\n";
-  append_indent(out, level_);
-  return sink_.write(out);
-}
-
-JsonResult<void> Writer::begin_object() {
-  ++level_;
-  has_value_.push_back(false);
-  return sink_.write("{");
-}
-
-JsonResult<void> Writer::member_key(std::string_view key) {
+std::string Writer::next_line() {
   std::string out = has_value_.back() ? ",\n" : "\n";
   has_value_.back() = true;
   append_indent(out, level_);
+  return out;
+}
+
+JsonResult<void> Writer::open_container(char bracket) {
+  ++level_;
+  has_value_.push_back(false);
+  return sink_.write(std::string_view(&bracket, 1));
+}
+
+JsonResult<void> Writer::close_container(char bracket) {
+  --level_;
+  const bool had_value = has_value_.back();
+  has_value_.pop_back();
+  std::string out;
+  if (had_value) {
+    out.push_back('\n');
+    append_indent(out, level_);
+  }
+  out.push_back(bracket);
+  return sink_.write(out);
+}
+
+JsonResult<void> Writer::begin_object() { return open_container('{'); }
+
+JsonResult<void> Writer::member_key(std::string_view key) {
+  std::string out = next_line();
   append_escaped(out, key);
   out.append(": ");
   return sink_.write(out);
 }
 
-JsonResult<void> Writer::end_object() {
-  --level_;
-  const bool had_value = has_value_.back();
-  has_value_.pop_back();
-  std::string out;
-  if (had_value) {
-    out.push_back('\n');
-    append_indent(out, level_);
-  }
-  out.push_back('}');
-  return sink_.write(out);
-}
+JsonResult<void> Writer::end_object() { return close_container('}'); }
 
-JsonResult<void> Writer::begin_array() {
-  ++level_;
-  has_value_.push_back(false);
-  return sink_.write("[");
-}
+JsonResult<void> Writer::begin_array() { return open_container('['); }
 
-JsonResult<void> Writer::begin_element() {
-  const bool first = !has_value_.back();
-  has_value_.back() = true;
-  return line_break(first);
-}
+JsonResult<void> Writer::begin_element() { return sink_.write(next_line()); }
 
-JsonResult<void> Writer::end_array() {
-  --level_;
-  const bool had_value = has_value_.back();
-  has_value_.pop_back();
-  std::string out;
-  if (had_value) {
-    out.push_back('\n');
-    append_indent(out, level_);
-  }
-  out.push_back(']');
-  return sink_.write(out);
-}
+JsonResult<void> Writer::end_array() { return close_container(']'); }
 
 JsonResult<void> write_path(Writer& w, const Path& path) {
   auto text = path_text(path);

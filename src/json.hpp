@@ -122,7 +122,12 @@ class Writer {
   JsonResult<void> end_array();
 
  private:
-  JsonResult<void> line_break(bool first);
+  // The line break before a member or an element ("\n" before the first,
+  // ",\n" before the others) and the indentation.
+  std::string next_line();
+  JsonResult<void> open_container(char bracket);
+  // The line break and indentation before the bracket when anything stands inside.
+  JsonResult<void> close_container(char bracket);
 
   Sink& sink_;
   std::size_t level_;

@@ -46,6 +46,25 @@ TEST(DebugQuote, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(debug_list({"a", "b"}), "[\"a\", \"b\"]");
 }
 
+TEST(RecordField, EscapesSeparatorsAndReadsBack) {
+  struct Case {
+    std::string text;
+    std::string field;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+      {"C:\\dir\\t.txt", "C:\\\\dir\\\\t.txt"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escape_record_field(c.text), c.field) << c.text;
+    EXPECT_EQ(unescape_record_field(c.field), c.text) << c.field;
+  }
+  // Other escapes give the character itself; a backslash at the end stays.
+  EXPECT_EQ(unescape_record_field("\\q\\"), "q\\");
+}
+
 TEST(Paths, JoinNameFollowsWindowsRules) {
   struct Case {
     std::string base;

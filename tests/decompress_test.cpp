@@ -5,12 +5,14 @@
 #include <random>
 
 #include "error.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace installer {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::read_all;
 
 Bytes compress(const std::string& data, int level = 3) {
   Bytes out(ZSTD_compressBound(data.size()));
@@ -18,11 +20,6 @@ Bytes compress(const std::string& data, int level = 3) {
   EXPECT_FALSE(ZSTD_isError(n));
   out.resize(n);
   return out;
-}
-
-std::string read_all(const Path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string sample(std::size_t size, unsigned seed) {

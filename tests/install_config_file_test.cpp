@@ -2,17 +2,18 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 
 #include "install_config_file.hpp"
 #include "platform/faults.hpp"
 #include "platform/fs.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace installer {
 namespace {
 
 using platform::faults::ScopedFault;
+using testing::read_all;
 
 InstallConfig sample_config(std::string name) {
   InstallConfig c;
@@ -26,11 +27,6 @@ InstallConfig sample_config(std::string name) {
   c.registries = {Registry{Product::Pellora, "SOFTWARE\\Quindle", {Flag::VersionCheck},
                            {RegistryValue{"Path", "C:\\P", ValueType::String}}, std::nullopt, {}}};
   return c;
-}
-
-std::string file_text(const Path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void write_text(const Path& p, const std::string& text) {
@@ -47,7 +43,7 @@ TEST(InstallConfigFile, WritesTheRecordAndReadsItBack) {
   testing::TempDir dir;
   ASSERT_TRUE(write_install_config_json(dir.path(), sample_config("Pellora")));
   const Path file = dir / "install_config.json";
-  EXPECT_EQ(file_text(file), document(sample_config("Pellora")));
+  EXPECT_EQ(read_all(file), document(sample_config("Pellora")));
   auto read = read_install_config(dir.path());
   ASSERT_TRUE(read) << install_config_error_text(read.error());
   EXPECT_EQ(*read, sample_config("Pellora"));
@@ -62,7 +58,7 @@ TEST(InstallConfigFile, AFailedWriteKeepsTheOldRecordAndLeavesNoNewFile) {
   testing::TempDir dir;
   ASSERT_TRUE(write_install_config_json(dir.path(), sample_config("Old")));
   const Path file = dir / "install_config.json";
-  const std::string old_text = file_text(file);
+  const std::string old_text = read_all(file);
   const std::string file_display = path_text_lossy(file);
 
   InstallConfig bad_path = sample_config("New");
@@ -93,7 +89,7 @@ TEST(InstallConfigFile, AFailedWriteKeepsTheOldRecordAndLeavesNoNewFile) {
     fault.reset();
     ASSERT_FALSE(r);
     EXPECT_EQ(fmt_error(r.error()), c.error);
-    EXPECT_EQ(file_text(file), old_text);
+    EXPECT_EQ(read_all(file), old_text);
     EXPECT_EQ(platform::list_directory(dir.path()).value(),
               std::vector<std::string>{"install_config.json"});
   }

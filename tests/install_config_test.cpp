@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "install_config.hpp"
+#include "support/files.hpp"
 
 namespace installer {
 namespace {
@@ -96,8 +95,7 @@ std::string data_file(const std::string& name) {
   } else {
     dir = Path(__FILE__).parent_path() / "data";
   }
-  std::ifstream in(dir / name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return testing::read_all(dir / name);
 }
 
 // "ok", or the error text with its position.

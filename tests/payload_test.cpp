@@ -11,6 +11,7 @@
 #include "install_config.hpp"
 #include "payload.hpp"
 #include "release_identity.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace installer {
@@ -18,13 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Texts = std::vector<std::string>;
+using testing::read_all;
 
 const fs::path kSourceDir = INSTALLER_RELEASE_SOURCE_DIR;
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 fs::path source_of(const fs::path& table_dir, std::string_view name) {
   return join_name(kSourceDir / table_dir, name);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "base/log.hpp"
@@ -11,6 +10,7 @@
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "redistributable.hpp"
+#include "support/files.hpp"
 #include "support/fresh_machine.hpp"
 #include "support/machine_root.hpp"
 
@@ -18,11 +18,7 @@ namespace installer {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_all;
 
 class RedistributableTest : public testing::MachineRootTest {
  protected:

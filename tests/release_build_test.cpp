@@ -6,17 +6,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace installer {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::read_all;
 
 void write(const fs::path& p, const std::string& content) {
   fs::create_directories(p.parent_path());

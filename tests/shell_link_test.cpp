@@ -35,6 +35,7 @@ TEST_F(ShellLinkTest, RoundTripsEverySetting) {
       {"/opt/Quindle/Pellora 2026.1/pellora.exe", "--mode a b", "/opt/Quindle/Pellora 2026.1"},
       {"C:\\Program Files\\Qu\u00efndle\\\u65e5\u672c.pdf", "", "C:\\dir\\"},
       {"line\nbreak\\n\r", "=\"quoted\"=", ""},
+      {"tab\there", "\t", "\\t"},
       {"", "", ""},
   };
   for (const ShellLinkData& data : cases) {

@@ -32,6 +32,15 @@ std::string debug_quote(std::string_view text);
 // ["a", "b"]: each text quoted as above, separated by ", ".
 std::string debug_list(const std::vector<std::string>& texts);
 
+// A field of a line-based record (fields separated by tabs, one record a
+// line): backslash, tab, line feed and carriage return written as "\\\\",
+// "\\t", "\\n" and "\\r", so the field holds none of them.
+std::string escape_record_field(std::string_view text);
+// The field's text again. "\\t", "\\n", "\\r" give their characters, a
+// backslash before any other character gives that character, and a backslash
+// at the end stays.
+std::string unescape_record_field(std::string_view field);
+
 // ASCII case-insensitive comparison.
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 std::string ascii_lower(std::string_view s);

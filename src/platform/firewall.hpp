@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/win32_codes.hpp"
 
 namespace installer::platform::store {
 class Database;
@@ -34,8 +35,8 @@ using HResult = std::int32_t;
 template <class T>
 using FwResult = Expected<T, HResult>;
 
-inline constexpr HResult kInvalidArgument = static_cast<HResult>(0x80070057);  // E_INVALIDARG
-inline constexpr HResult kNotFound = static_cast<HResult>(0x80070002);  // ERROR_FILE_NOT_FOUND
+inline constexpr HResult kInvalidArgument = win32::kEInvalidArg;
+inline constexpr HResult kNotFound = win32::hresult_from_win32(win32::kErrorFileNotFound);
 
 inline constexpr std::int32_t kProtocolTcp = 6;
 inline constexpr std::int32_t kProtocolUdp = 17;

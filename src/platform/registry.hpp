@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/win32_codes.hpp"
 
 namespace installer::platform::store {
 class Database;
@@ -61,22 +62,23 @@ using Win32Error = std::uint32_t;
 template <class T>
 using RegResult = Expected<T, Win32Error>;
 
-inline constexpr Win32Error kErrorFileNotFound = 2;
-inline constexpr Win32Error kErrorAccessDenied = 5;
-inline constexpr Win32Error kErrorInvalidHandle = 6;
-inline constexpr Win32Error kErrorOutOfMemory = 14;
-inline constexpr Win32Error kErrorInvalidParameter = 87;
-inline constexpr Win32Error kErrorDiskFull = 112;
-inline constexpr Win32Error kErrorBadPathname = 161;
-inline constexpr Win32Error kErrorBusy = 170;
-inline constexpr Win32Error kErrorMoreData = 234;
-inline constexpr Win32Error kErrorNoMoreItems = 259;
-inline constexpr Win32Error kErrorBadDb = 1009;           // the store is corrupt
-inline constexpr Win32Error kErrorRegistryIoFailed = 1016;  // the store cannot be read or written
-inline constexpr Win32Error kErrorKeyDeleted = 1018;
-inline constexpr Win32Error kErrorInvalidTransaction = 6700;
-inline constexpr Win32Error kErrorTransactionNotActive = 6701;
-inline constexpr Win32Error kErrorTransactionalConflict = 6848;
+// The error numbers the registry answers (defined in platform/win32_codes.hpp).
+using win32::kErrorFileNotFound;
+using win32::kErrorAccessDenied;
+using win32::kErrorInvalidHandle;
+using win32::kErrorOutOfMemory;
+using win32::kErrorInvalidParameter;
+using win32::kErrorDiskFull;
+using win32::kErrorBadPathname;
+using win32::kErrorBusy;
+using win32::kErrorMoreData;
+using win32::kErrorNoMoreItems;
+using win32::kErrorBadDb;             // the store is corrupt
+using win32::kErrorRegistryIoFailed;  // the store cannot be read or written
+using win32::kErrorKeyDeleted;
+using win32::kErrorInvalidTransaction;
+using win32::kErrorTransactionNotActive;
+using win32::kErrorTransactionalConflict;
 
 // Access rights of a key handle (REGSAM).
 inline constexpr std::uint32_t kKeyQueryValue = 0x0001;

@@ -9,7 +9,8 @@
 //   Target=<text>
 //   Arguments=<text>
 //   WorkingDirectory=<text>
-// Values escape "\\" as "\\\\", line feed as "\\n", carriage return as "\\r".
+// Values escape "\\" as "\\\\", tab as "\\t", line feed as "\\n" and carriage
+// return as "\\r" (escape_record_field, base/text.hpp).
 // Unknown keys are skipped when loading, so later versions can add settings.
 //
 // Every call returns an HRESULT (0 = S_OK). Fault injection

@@ -18,15 +18,23 @@ inline constexpr std::uint32_t kErrorInvalidParameter = 87;
 inline constexpr std::uint32_t kErrorDiskFull = 112;
 inline constexpr std::uint32_t kErrorInvalidName = 123;
 inline constexpr std::uint32_t kErrorBadPathname = 161;
+inline constexpr std::uint32_t kErrorBusy = 170;
 inline constexpr std::uint32_t kErrorAlreadyExists = 183;
 inline constexpr std::uint32_t kErrorFilenameExcedRange = 206;
 inline constexpr std::uint32_t kErrorMoreData = 234;
+inline constexpr std::uint32_t kErrorNoMoreItems = 259;
 inline constexpr std::uint32_t kErrorDirectory = 267;
 inline constexpr std::uint32_t kErrorFailShutdown = 351;
 inline constexpr std::uint32_t kErrorFailRestart = 352;
 inline constexpr std::uint32_t kErrorRequestOutOfSequence = 776;
+inline constexpr std::uint32_t kErrorBadDb = 1009;
+inline constexpr std::uint32_t kErrorRegistryIoFailed = 1016;
+inline constexpr std::uint32_t kErrorKeyDeleted = 1018;
 inline constexpr std::uint32_t kErrorNoAssociation = 1155;
 inline constexpr std::uint32_t kErrorCancelled = 1223;
+inline constexpr std::uint32_t kErrorInvalidTransaction = 6700;
+inline constexpr std::uint32_t kErrorTransactionNotActive = 6701;
+inline constexpr std::uint32_t kErrorTransactionalConflict = 6848;
 
 // HRESULTs.
 inline constexpr std::int32_t kSOk = 0;

@@ -11,13 +11,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "support/files.hpp"
+#include "support/fresh_machine.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -101,19 +101,12 @@ class Child {
     r.exited = WIFEXITED(status);
     if (r.exited) r.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-    r.out = read(dir_ / "out");
-    r.err = read(dir_ / "err");
+    r.out = read_all(dir_ / "out");
+    r.err = read_all(dir_ / "err");
     return r;
   }
 
  private:
-  static std::string read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
   TempDir dir_;
   pid_t pid_ = -1;
 };
@@ -128,12 +121,7 @@ inline ChildResult run_child(const std::filesystem::path& program,
 // Waits until a file exists, at most `limit`.
 inline bool wait_for_file(const std::filesystem::path& p,
                           std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!std::filesystem::exists(p)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return wait_until([&] { return std::filesystem::exists(p); }, limit);
 }
 
 }  // namespace installer::testing

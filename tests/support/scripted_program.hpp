@@ -57,12 +57,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.hpp"
+
 #ifdef INSTALLER_SCRIPTED_PROGRAM
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/machine.hpp"
+#include "support/files.hpp"
 #endif
 
 namespace installer::testing {
@@ -129,22 +131,6 @@ inline std::string script_unescape(std::string_view text) {
   return out;
 }
 
-// One line of a record file: the fields separated by tabs, "\\", tab, line feed
-// and carriage return escaped.
-inline std::string record_field(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 struct RecordedCall {
   std::string working_directory;
   std::vector<std::string> arguments;
@@ -152,23 +138,20 @@ struct RecordedCall {
   bool operator==(const RecordedCall&) const = default;
 };
 
+// The calls of a record file: a line a call, its fields separated by tabs and
+// escaped with escape_record_field (base/text.hpp), the working directory first.
 inline std::vector<RecordedCall> parse_recorded_calls(std::string_view text) {
   std::vector<RecordedCall> calls;
   while (!text.empty()) {
     const auto end = text.find('\n');
     const std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    std::vector<std::string> fields(1);
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      const char c = line[i];
-      if (c == '\t') {
-        fields.emplace_back();
-      } else if (c == '\\' && i + 1 < line.size()) {
-        const char n = line[++i];
-        fields.back().push_back(n == 't' ? '\t' : n == 'n' ? '\n' : n == 'r' ? '\r' : n);
-      } else {
-        fields.back().push_back(c);
-      }
+    std::vector<std::string> fields;
+    for (std::size_t start = 0;;) {
+      const auto tab = line.find('\t', start);
+      fields.push_back(unescape_record_field(line.substr(start, tab - start)));
+      if (tab == std::string_view::npos) break;
+      start = tab + 1;
     }
     RecordedCall call;
     call.working_directory = fields.front();
@@ -206,10 +189,7 @@ inline std::filesystem::path plant_system_program(std::string_view name, std::st
 
 // The calls that `record FILE` wrote, oldest first.
 inline std::vector<RecordedCall> recorded_calls(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return parse_recorded_calls(text.str());
+  return parse_recorded_calls(read_all(file));
 }
 
 #endif

@@ -14,20 +14,15 @@
 
 #include "platform/named_mutex.hpp"
 #include "platform/process.hpp"
+#include "support/files.hpp"
 #include "support/scripted_program.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using installer::testing::record_field;
+using installer::escape_record_field;
+using installer::testing::read_all;
 using installer::testing::script_unescape;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The script beside the program, else the one the environment names.
 std::optional<fs::path> find_script() {
@@ -98,8 +93,8 @@ int main(int argc, char** argv) {
       if (const char* value = std::getenv(operand.c_str())) write(stdout, value);
     } else if (command == "record") {
       std::error_code ec;
-      std::string entry = record_field(fs::current_path(ec).string());
-      for (const auto& a : args) entry += "\t" + record_field(a);
+      std::string entry = escape_record_field(fs::current_path(ec).string());
+      for (const auto& a : args) entry += "\t" + escape_record_field(a);
       entry += "\n";
       std::ofstream(file_operand(operand), std::ios::binary | std::ios::app) << entry;
     } else if (command == "hold") {

@@ -340,6 +340,36 @@ RegResult<std::optional<std::int64_t>> resolve_committed(const Target& target,
   return std::optional<std::int64_t>(cur);
 }
 
+// What delete_tree and delete_key share: the committed key that `path` names
+// below `parent` (the parent itself for an empty path, never a hive) is looked
+// up under the store's lock inside one write transaction, and
+// `remove(db, id, is_parent)` deletes; the transaction commits when it succeeds.
+template <class Remove>
+RegResult<void> delete_committed(std::string_view operation, const Key& parent,
+                                 std::string_view path, Remove remove) {
+  if (auto code = injected(operation)) return fail(*code);
+  const Target target = TRY(target_of(parent));
+  const auto parts = TRY(split_path(path));
+  store::Database& db = *target.db;
+  std::lock_guard lock(db.mutex());
+  TRY(check_alive(target));
+  if (parts.empty() && target.is_hive) return fail(kErrorAccessDenied);
+  store::WriteTransaction write(db);
+  TRY(write.begin());
+  auto id = TRY(resolve_committed(target, parts));
+  if (!id) return fail(kErrorFileNotFound);
+  TRY(remove(db, *id, parts.empty()));
+  TRY(write.commit());
+  return {};
+}
+
+RegResult<void> delete_key_row(store::Database& db, std::int64_t id) {
+  auto st = TRY(db.prepare("DELETE FROM reg_keys WHERE id = ?"));
+  st.bind(1, id);
+  TRY(db.run(st));
+  return {};
+}
+
 struct SubKey {
   std::string fold;
   std::string name;
@@ -643,52 +673,26 @@ RegResult<void> set_value(const Key& key, std::string_view name, ValueType type,
 }
 
 RegResult<void> delete_tree(const Key& parent, std::string_view path) {
-  if (auto code = injected("registry.delete_tree")) return fail(*code);
-  const Target target = TRY(target_of(parent));
-  const auto parts = TRY(split_path(path));
-  store::Database& db = *target.db;
-  std::lock_guard lock(db.mutex());
-  TRY(check_alive(target));
-  if (parts.empty() && target.is_hive) return fail(kErrorAccessDenied);
-  store::WriteTransaction write(db);
-  TRY(write.begin());
-  auto id = TRY(resolve_committed(target, parts));
-  if (!id) return fail(kErrorFileNotFound);
-  if (parts.empty()) {
+  // An empty path empties the parent: its subkeys and values go, the key stays.
+  auto remove = [](store::Database& db, std::int64_t id, bool is_parent) -> RegResult<void> {
+    if (!is_parent) return delete_key_row(db, id);
     auto keys = TRY(db.prepare("DELETE FROM reg_keys WHERE parent = ?"));
-    keys.bind(1, *id);
+    keys.bind(1, id);
     TRY(db.run(keys));
     auto values = TRY(db.prepare("DELETE FROM reg_values WHERE key = ?"));
-    values.bind(1, *id);
+    values.bind(1, id);
     TRY(db.run(values));
-    TRY(bump_version(db, *id));
-  } else {
-    auto st = TRY(db.prepare("DELETE FROM reg_keys WHERE id = ?"));
-    st.bind(1, *id);
-    TRY(db.run(st));
-  }
-  TRY(write.commit());
-  return {};
+    return bump_version(db, id);
+  };
+  return delete_committed("registry.delete_tree", parent, path, remove);
 }
 
 RegResult<void> delete_key(const Key& parent, std::string_view path) {
-  if (auto code = injected("registry.delete_key")) return fail(*code);
-  const Target target = TRY(target_of(parent));
-  const auto parts = TRY(split_path(path));
-  store::Database& db = *target.db;
-  std::lock_guard lock(db.mutex());
-  TRY(check_alive(target));
-  if (parts.empty() && target.is_hive) return fail(kErrorAccessDenied);
-  store::WriteTransaction write(db);
-  TRY(write.begin());
-  auto id = TRY(resolve_committed(target, parts));
-  if (!id) return fail(kErrorFileNotFound);
-  if (TRY(committed_has_children(db, *id))) return fail(kErrorAccessDenied);
-  auto st = TRY(db.prepare("DELETE FROM reg_keys WHERE id = ?"));
-  st.bind(1, *id);
-  TRY(db.run(st));
-  TRY(write.commit());
-  return {};
+  auto remove = [](store::Database& db, std::int64_t id, bool) -> RegResult<void> {
+    if (TRY(committed_has_children(db, id))) return fail(kErrorAccessDenied);
+    return delete_key_row(db, id);
+  };
+  return delete_committed("registry.delete_key", parent, path, remove);
 }
 
 RegResult<void> delete_value(const Key& key, std::string_view name) {

@@ -25,33 +25,6 @@ namespace {
 constexpr const char* kTarget = "installer::platform::shell_execute";
 constexpr std::string_view kJournal = "ShellExecute.log";
 
-std::string escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
-std::string unescape(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out.push_back(text[i]);
-      continue;
-    }
-    const char c = text[++i];
-    out.push_back(c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c);
-  }
-  return out;
-}
-
 void record(const ShellExecuteRequest& r) {
   auto dir = detail::platform_state_dir(Path());
   if (!dir) {
@@ -59,8 +32,9 @@ void record(const ShellExecuteRequest& r) {
     return;
   }
   const std::string line =
-      fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", escape(r.verb), escape(r.file), escape(r.parameters),
-                  escape(r.directory), r.show_command, r.result);
+      fmt::format("{}\t{}\t{}\t{}\t{}\t{}\n", escape_record_field(r.verb),
+                  escape_record_field(r.file), escape_record_field(r.parameters),
+                  escape_record_field(r.directory), r.show_command, r.result);
   const Path journal = *dir / kJournal;
   const int fd =
       ::open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -162,7 +136,7 @@ std::vector<ShellExecuteRequest> shell_execute_requests() {
     std::size_t start = 0;
     for (;;) {
       const auto tab = line.find('\t', start);
-      fields.push_back(unescape(line.substr(start, tab - start)));
+      fields.push_back(unescape_record_field(line.substr(start, tab - start)));
       if (tab == std::string_view::npos) break;
       start = tab + 1;
     }

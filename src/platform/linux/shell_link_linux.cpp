@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/text.hpp"
 #include "platform/faults.hpp"
 #include "platform/fs.hpp"
 #include "platform/shell_link.hpp"
@@ -11,32 +12,6 @@ namespace installer::platform {
 namespace {
 
 constexpr std::string_view kHeader = "[ShellLink]";
-
-std::string escape(std::string_view value) {
-  std::string out;
-  for (char c : value) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
-std::string unescape(std::string_view value) {
-  std::string out;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '\\' || i + 1 == value.size()) {
-      out.push_back(value[i]);
-      continue;
-    }
-    const char next = value[++i];
-    out.push_back(next == 'n' ? '\n' : next == 'r' ? '\r' : next);
-  }
-  return out;
-}
 
 std::int32_t hresult_of(const OsError& e) {
   return win32::hresult_from_win32(win32::from_errno(e.code.value_or(EIO)));
@@ -74,9 +49,9 @@ std::int32_t ShellLink::save(const Path& link) const {
   if (link.empty() || !link.has_filename()) return win32::kEInvalidArg;
   std::string text(kHeader);
   text += "\nVersion=1\n";
-  text += "Target=" + escape(data_.target) + "\n";
-  text += "Arguments=" + escape(data_.arguments) + "\n";
-  text += "WorkingDirectory=" + escape(data_.working_directory) + "\n";
+  text += "Target=" + escape_record_field(data_.target) + "\n";
+  text += "Arguments=" + escape_record_field(data_.arguments) + "\n";
+  text += "WorkingDirectory=" + escape_record_field(data_.working_directory) + "\n";
   if (auto r = platform::write_file_atomic(link, text); !r) {
     if (r.error().code == ENOENT) return win32::hresult_from_win32(win32::kErrorPathNotFound);
     return hresult_of(r.error());
@@ -103,7 +78,7 @@ Expected<ShellLinkData, std::int32_t> ShellLink::load(const Path& link) {
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     const std::string_view key = line.substr(0, eq);
-    const std::string value = unescape(line.substr(eq + 1));
+    const std::string value = unescape_record_field(line.substr(eq + 1));
     if (key == "Target") data.target = value;
     else if (key == "Arguments") data.arguments = value;
     else if (key == "WorkingDirectory") data.working_directory = value;
