@@ -1,4 +1,5 @@
 #include "error.hpp"
+#include "base/overloaded.hpp"
 
 #include "platform/memory.hpp"
 
@@ -12,12 +13,6 @@ namespace installer {
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 std::string disp(const Path& p) { return path_text_lossy(p); }
 std::string dbg(const Path& p) { return debug_quote(path_text_lossy(p)); }

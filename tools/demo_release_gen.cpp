@@ -5,8 +5,8 @@
 //
 //   demo_release_gen --manifest FILE --contents FILE --program FILE --out DIR
 //
-// Contents lines (tab-separated; "#" comments): <table> <name> <spec>, where the
-// table is program, resource or redistributable, and the spec is "empty",
+// Contents lines (tab-separated; "#" comments): <table> <name> <content>, where the
+// table is program, resource or redistributable, and the content is "empty",
 // "text:<bytes>", "binary:<bytes>", "random:<bytes>" or "program:<ROLE>".
 #include <charconv>
 #include <fstream>

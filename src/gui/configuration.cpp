@@ -1,4 +1,5 @@
 #include "gui/configuration.hpp"
+#include "base/overloaded.hpp"
 
 #include <re2/re2.h>
 
@@ -21,12 +22,6 @@ constexpr std::string_view kTarget = "installer::gui::configuration";
 // The probe folder of the folder check: a dot and the release's package id.
 constexpr std::string_view kProbeFolder = ".pellora-2026.1.0";
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

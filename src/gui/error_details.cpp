@@ -1,4 +1,5 @@
 #include "gui/error_details.hpp"
+#include "base/overloaded.hpp"
 
 #include <fmt/format.h>
 
@@ -6,12 +7,6 @@ namespace installer {
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // Catalogue headings of the failure kinds.
 constexpr MessageId kMissingInstallerData = 5;

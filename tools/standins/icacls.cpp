@@ -3,7 +3,7 @@
 //   icacls.exe <path> /grant[:r] <trustee>:(<rights>) [...] [/c] [/q]
 //
 // The grant is recorded in the machine root's store (platform access grants),
-// where tests and machine_inspect see it; the file's own mode bits are left
+// where tests and machine_show see it; the file's own mode bits are left
 // alone. Exit codes: 0 success, 2 the file does not exist, 87 invalid
 // arguments, the store's error when the grant cannot be recorded, or an
 // injected fault's code (icacls.grant).

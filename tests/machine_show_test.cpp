@@ -13,7 +13,7 @@ namespace {
 namespace reg = platform::registry;
 namespace fw = platform::firewall;
 
-const std::filesystem::path kInspect = INSTALLER_MACHINE_INSPECT;
+const std::filesystem::path kShow = INSTALLER_MACHINE_SHOW;
 
 std::vector<std::uint8_t> sz(std::string_view text) {
   auto units = utf16_from_utf8(text);
@@ -21,14 +21,14 @@ std::vector<std::uint8_t> sz(std::string_view text) {
   return utf16le_bytes(units);
 }
 
-class MachineInspect : public testing::MachineRootTest {
+class MachineShow : public testing::MachineRootTest {
  protected:
-  testing::ChildResult inspect(const std::vector<std::string>& args) {
-    return testing::run_child(kInspect, args);
+  testing::ChildResult show(const std::vector<std::string>& args) {
+    return testing::run_child(kShow, args);
   }
 };
 
-TEST_F(MachineInspect, PrintsTheRegistryFirewallRulesAndAccessGrantsStably) {
+TEST_F(MachineShow, PrintsTheRegistryFirewallRulesAndAccessGrantsStably) {
   auto key = reg::create_key(reg::Hive::LocalMachine, "SOFTWARE\\Quindle\\Common\\LastInstalled",
                              reg::kKeyAllAccess);
   ASSERT_TRUE(key);
@@ -58,7 +58,7 @@ TEST_F(MachineInspect, PrintsTheRegistryFirewallRulesAndAccessGrantsStably) {
   ASSERT_TRUE(rules->add(rule));
   ASSERT_TRUE(platform::record_access_grant({"/opt/app.ini", "*S-1-5-32-545", "(D,GW,GR,GE)"}));
 
-  const auto result = inspect({});
+  const auto result = show({});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, R"(== Registry ==
 
@@ -126,26 +126,26 @@ Rule "Example"
 
 )");
 
-  const auto sub_tree = inspect({"registry", "hkcu\\software\\CLASSES"});
+  const auto sub_tree = show({"registry", "hkcu\\software\\CLASSES"});
   ASSERT_EQ(sub_tree.status, 0) << sub_tree.err;
   EXPECT_EQ(sub_tree.out,
             "[HKEY_CURRENT_USER\\SOFTWARE\\Classes]\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Classes\\.qdl]\n\n");
 }
 
-TEST_F(MachineInspect, ShowsATransactionsWritesOnlyAfterItsCommit) {
+TEST_F(MachineShow, ShowsATransactionsWritesOnlyAfterItsCommit) {
   auto txn = reg::create_transaction();
   ASSERT_TRUE(txn);
   auto key = reg::create_key_transacted(reg::Hive::LocalMachine, "SOFTWARE\\Pending", reg::kKeyAllAccess, *txn);
   ASSERT_TRUE(key);
   ASSERT_TRUE(reg::set_value(key->key, "v", reg::ValueType::Sz, sz("x")));
 
-  const auto before = inspect({"registry", "HKLM\\SOFTWARE\\Pending"});
+  const auto before = show({"registry", "HKLM\\SOFTWARE\\Pending"});
   EXPECT_EQ(before.status, 1);
   EXPECT_EQ(before.err,
-            "machine_inspect: cannot open HKLM\\SOFTWARE\\Pending: The system cannot find the file "
+            "machine_show: cannot open HKLM\\SOFTWARE\\Pending: The system cannot find the file "
             "specified. (error 2)\n");
   ASSERT_TRUE(txn->commit());
-  const auto after = inspect({"registry", "HKLM\\SOFTWARE\\Pending"});
+  const auto after = show({"registry", "HKLM\\SOFTWARE\\Pending"});
   EXPECT_EQ(after.status, 0);
   EXPECT_EQ(after.out, "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Pending]\n\"v\" = REG_SZ \"x\"\n\n");
 
@@ -155,21 +155,21 @@ TEST_F(MachineInspect, ShowsATransactionsWritesOnlyAfterItsCommit) {
     ASSERT_TRUE(dropped);
     ASSERT_TRUE(reg::create_key_transacted(reg::Hive::LocalMachine, "SOFTWARE\\Dropped", reg::kKeyAllAccess, *dropped));
   }
-  EXPECT_EQ(inspect({"registry", "HKLM\\SOFTWARE\\Dropped"}).status, 1);
+  EXPECT_EQ(show({"registry", "HKLM\\SOFTWARE\\Dropped"}).status, 1);
 }
 
-TEST_F(MachineInspect, RefusesAMissingRootAndProvisionsOnRequest) {
+TEST_F(MachineShow, RefusesAMissingRootAndProvisionsOnRequest) {
   const auto missing = root() / "nowhere";
-  const auto result = inspect({"--root", missing.string()});
+  const auto result = show({"--root", missing.string()});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "machine_inspect: no machine root at " + missing.string() + "\n");
+  EXPECT_EQ(result.err, "machine_show: no machine root at " + missing.string() + "\n");
   EXPECT_FALSE(std::filesystem::exists(missing));  // looking makes nothing
-  EXPECT_EQ(inspect({"frobnicate"}).status, 1);
+  EXPECT_EQ(show({"frobnicate"}).status, 1);
 
-  const auto provisioned = inspect({"--root", missing.string(), "provision"});
+  const auto provisioned = show({"--root", missing.string(), "provision"});
   ASSERT_EQ(provisioned.status, 0) << provisioned.err;
   EXPECT_TRUE(std::filesystem::exists(platform::system_folder(missing) / "msiexec.exe"));
-  const auto empty = inspect({"--root", missing.string(), "firewall"});
+  const auto empty = show({"--root", missing.string(), "firewall"});
   EXPECT_EQ(empty.out, "(no firewall rules)\n\n");
 }
 

@@ -1,12 +1,12 @@
-// machine_inspect: shows what a machine root holds, so a person or a test can
+// machine_show: shows what a machine root holds, so a person or a test can
 // see what an installation left there.
 //
-//   machine_inspect [--root DIR] [all]          registry, firewall rules and access grants
-//   machine_inspect [--root DIR] registry [KEY] the registry, or the tree of KEY
+//   machine_show [--root DIR] [all]          registry, firewall rules and access grants
+//   machine_show [--root DIR] registry [KEY] the registry, or the tree of KEY
 //                                               (HKEY_LOCAL_MACHINE\SOFTWARE\... or HKLM\...)
-//   machine_inspect [--root DIR] firewall       the firewall rules
-//   machine_inspect [--root DIR] access         the access grants
-//   machine_inspect [--root DIR] provision [--replace]
+//   machine_show [--root DIR] firewall       the firewall rules
+//   machine_show [--root DIR] access         the access grants
+//   machine_show [--root DIR] provision [--replace]
 //                                               installs the system-program stand-ins
 //
 // The machine root is --root, else INSTALLER_MACHINE_ROOT, else the per-user
@@ -34,13 +34,13 @@ namespace {
 namespace reg = platform::registry;
 
 constexpr const char* kUsage =
-    "usage: machine_inspect [--root DIR] [all | registry [KEY] | firewall | access |\n"
+    "usage: machine_show [--root DIR] [all | registry [KEY] | firewall | access |\n"
     "                        provision [--replace]]\n";
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 int failure(const std::string& text) {
-  std::fprintf(stderr, "machine_inspect: %s\n", text.c_str());
+  std::fprintf(stderr, "machine_show: %s\n", text.c_str());
   return 1;
 }
 
