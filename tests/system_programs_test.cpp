@@ -43,13 +43,14 @@ class SystemPrograms : public testing::MachineRootTest {
              const std::string& faults = "", const std::filesystem::path& cwd = {}) {
     const auto code_file = channel_.path() / "code";
     std::filesystem::remove(code_file);
+    std::ofstream(code_file).close();  // the starter makes the file; the child fills it
     testing::Environment env{{std::string(platform::kExitCodeFileVariable), code_file.string()}};
     if (!faults.empty()) env.emplace_back("INSTALLER_FAULTS", faults);
     Answer a;
     a.result = testing::run_child(platform::system_folder(root()) / std::string(program), args, env, cwd);
     std::ifstream in(code_file);
     if (!(in >> a.code)) ADD_FAILURE() << program << " reported no exit code";
-    EXPECT_EQ(a.result.status, a.code & 0xFF) << program;
+    EXPECT_EQ(a.result.status, platform::exit_status_for(a.code)) << program;
     return a;
   }
 

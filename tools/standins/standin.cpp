@@ -36,14 +36,7 @@ std::optional<std::int32_t> fault(std::string_view operation) {
   return platform::faults::take(operation);
 }
 
-int finish(std::int32_t code) {
-  const char* file = std::getenv(std::string(platform::kExitCodeFileVariable).c_str());
-  if (file && *file) {
-    // Without the file the starter still sees the low 8 bits.
-    (void)platform::write_file_atomic(Path(file), std::to_string(code));
-  }
-  return static_cast<int>(static_cast<std::uint32_t>(code) & 0xFFu);
-}
+int finish(std::int32_t code) { return platform::report_exit_code(code); }
 
 std::vector<std::uint8_t> reg_sz(std::string_view text) {
   std::u16string units = utf16_from_utf8(text);
