@@ -243,6 +243,32 @@ TEST_F(RestartManagerTest, RestartsWhatItShutDown) {
   EXPECT_EQ(calls[1].arguments, (std::vector<std::string>{"--open", "a b.txt"}));
 }
 
+TEST_F(RestartManagerTest, ReportsInjectedRebootReasonsWithTheListing) {
+  const fs::path data = machine.scratch() / "data.bin";
+  std::ofstream(data) << "x";
+  const std::uint32_t pid = start_holder(machine.scratch() / "holder.exe", "hold data.bin\n");
+  ASSERT_NE(pid, 0u);
+  Session session({data.string()});
+  std::uint32_t needed = 0, count = 0, reasons = 0;
+  std::vector<RmProcessInfo> buffer;
+  {
+    platform::faults::ScopedFault fault("restart_manager.reboot_reasons",
+                                        platform::kRmRebootReasonPermissionDenied);
+    EXPECT_EQ(platform::rm_get_list(session.handle(), needed, count, buffer, reasons),
+              win32::kErrorMoreData);
+    EXPECT_EQ(reasons, platform::kRmRebootReasonPermissionDenied);
+    buffer.resize(needed);
+    count = needed;
+    reasons = 0;
+    ASSERT_EQ(platform::rm_get_list(session.handle(), needed, count, buffer, reasons), 0u);
+    EXPECT_EQ(reasons, platform::kRmRebootReasonPermissionDenied);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(buffer[0].process_id, pid);
+  }
+  // Without the fault the listing reports no reason again.
+  EXPECT_EQ(session.list().size(), 1u);
+}
+
 TEST_F(RestartManagerTest, ReturnsTheApiErrors) {
   std::uint32_t needed = 0, count = 0, reasons = 0;
   std::vector<RmProcessInfo> buffer(1);

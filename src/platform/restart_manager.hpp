@@ -21,6 +21,9 @@
 //   "restart_manager.start_session", "restart_manager.register_resources",
 //   "restart_manager.get_list", "restart_manager.shutdown",
 //   "restart_manager.restart", "restart_manager.end_session"
+// and one that changes an answer instead of failing the call:
+//   "restart_manager.reboot_reasons"  rm_get_list reports the code as its reboot
+//                                     reasons (RM_REBOOT_REASON bits) and lists as usual
 #pragma once
 
 #include <array>
@@ -41,6 +44,11 @@ inline constexpr std::uint32_t kRmStatusRunning = 0x1;
 inline constexpr std::uint32_t kRmStatusErrorOnStop = 0x10;
 // RM_REBOOT_REASON
 inline constexpr std::uint32_t kRmRebootReasonNone = 0;
+inline constexpr std::uint32_t kRmRebootReasonPermissionDenied = 0x1;
+inline constexpr std::uint32_t kRmRebootReasonSessionMismatch = 0x2;
+inline constexpr std::uint32_t kRmRebootReasonCriticalProcess = 0x4;
+inline constexpr std::uint32_t kRmRebootReasonCriticalService = 0x8;
+inline constexpr std::uint32_t kRmRebootReasonDetectedSelf = 0x10;
 
 // One entry of a listing (RM_PROCESS_INFO).
 struct RmProcessInfo {
@@ -69,7 +77,9 @@ std::uint32_t rm_register_resources(std::uint32_t session_handle,
 // number filled on return. When the holders do not fit, `needed` is their number
 // and the result is ERROR_MORE_DATA (234) with nothing filled (count 0); on success
 // `needed` and `count` are both their number. A count larger than the buffer is
-// ERROR_INVALID_PARAMETER.
+// ERROR_INVALID_PARAMETER. `reboot_reasons` is set on success and with
+// ERROR_MORE_DATA: kRmRebootReasonNone, as every holder found here can be asked
+// to end, unless the "restart_manager.reboot_reasons" fault sets other bits.
 std::uint32_t rm_get_list(std::uint32_t session_handle, std::uint32_t& needed,
                           std::uint32_t& count, std::span<RmProcessInfo> buffer,
                           std::uint32_t& reboot_reasons);

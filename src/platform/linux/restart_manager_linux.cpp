@@ -420,6 +420,9 @@ std::uint32_t rm_get_list(std::uint32_t session_handle, std::uint32_t& needed,
   auto holders = find_holders(session->files);
   if (!holders) return holders.error();
   reboot_reasons = kRmRebootReasonNone;
+  if (auto reasons = faults::take("restart_manager.reboot_reasons")) {
+    reboot_reasons = static_cast<std::uint32_t>(*reasons);
+  }
   needed = static_cast<std::uint32_t>(holders->size());
   if (holders->size() > count) {
     count = 0;
