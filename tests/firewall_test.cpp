@@ -103,5 +103,21 @@ TEST_F(Firewall, InjectedFaultsFailWithTheirHresult) {
   EXPECT_EQ(rules->list()->size(), 1u);  // the first rule stays
 }
 
+TEST_F(Firewall, ARemovalCanBeMadeToClaimSuccessAndKeepTheRule) {
+  auto rules = fw::open_rules();
+  ASSERT_TRUE(rules);
+  ASSERT_TRUE(rules->add(inbound("Sticky")));
+  {
+    // What a caller that removes "while the look-up finds a rule" must bound.
+    platform::faults::ScopedFault fault("firewall.remove", 0);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(rules->remove("Sticky"));
+      ASSERT_TRUE(rules->item("Sticky"));
+    }
+  }
+  ASSERT_TRUE(rules->remove("Sticky"));
+  EXPECT_EQ(rules->item("Sticky").error(), fw::kNotFound);
+}
+
 }  // namespace
 }  // namespace installer

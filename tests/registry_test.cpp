@@ -352,6 +352,30 @@ TEST_F(Registry, InjectedFaultsFailTheCallWithTheirCode) {
   EXPECT_EQ(code(reg::query_value(key, "v")), 1018u);
 }
 
+TEST_F(Registry, AFaultCanFailOneCallOfASeriesAlone) {
+  {
+    // The second hive of two fails; the first is written.
+    platform::faults::ScopedFault fault("registry.create_key_transacted", 5, 1, 1);
+    std::vector<reg::Win32Error> got;
+    for (Hive hive : {Hive::LocalMachine, Hive::CurrentUser, Hive::LocalMachine}) {
+      auto txn = reg::create_transaction();
+      ASSERT_TRUE(txn);
+      got.push_back(code(reg::create_key_transacted(hive, "SOFTWARE\\Classes\\.qdl", reg::kKeyAllAccess, *txn)));
+    }
+    EXPECT_EQ(got, (std::vector<reg::Win32Error>{0, 5, 0}));
+  }
+  reg::Key list = create("SOFTWARE\\Series");
+  for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(reg::create_key(list, name, reg::kKeyAllAccess));
+  platform::faults::ScopedFault fault("registry.enum_key", 1018, 1, 1);
+  std::vector<std::string> listed;
+  for (std::uint32_t i = 0;; ++i) {
+    auto name = reg::enum_key(list, i);
+    if (!name && name.error() == reg::kErrorNoMoreItems) break;
+    listed.push_back(name ? *name : "error " + std::to_string(name.error()));
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"a", "error 1018", "c"}));
+}
+
 TEST_F(Registry, KeysStayWithTheMachineRootTheyWereOpenedIn) {
   reg::Key here = create("SOFTWARE\\Here");
   testing::TempDir other;

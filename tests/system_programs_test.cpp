@@ -25,6 +25,11 @@ std::vector<std::uint8_t> sz(std::string_view text) {
   return utf16le_bytes(units);
 }
 
+template <class T>
+reg::Win32Error code_of(const reg::RegResult<T>& r) {
+  return r ? 0 : r.error();
+}
+
 struct Answer {
   std::int32_t code = -1;  // from the side channel
   testing::ChildResult result;
@@ -126,6 +131,28 @@ TEST_F(SystemPrograms, MsiexecInstallsAndRemovesAProductEntry) {
   EXPECT_FALSE(entry(kProductCode));
 }
 
+TEST_F(SystemPrograms, MsiexecRemovesAProductRegisteredInEitherView) {
+  // As a 32-bit and a 64-bit package leave them: the same product code in both lists.
+  const std::vector<std::string> entries = {
+      kUninstall + std::string(kProductCode),
+      std::string("SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + kProductCode};
+  for (const auto& path : entries) {
+    auto key = reg::create_key(reg::Hive::LocalMachine, path, reg::kKeyAllAccess);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(reg::set_value(key->key, "DisplayName", reg::ValueType::Sz, sz("QDEXPLORER INTEGRATION")));
+  }
+  const auto present = [&](const std::string& path) {
+    return static_cast<bool>(reg::open_key(reg::Hive::LocalMachine, path, reg::kKeyRead));
+  };
+  // The 64-bit one first, then the 32-bit one, then nothing is left.
+  EXPECT_EQ(run("msiexec.exe", {"/x", kProductCode, "/norestart", "/quiet"}).code, 0);
+  EXPECT_FALSE(present(entries[0]));
+  EXPECT_TRUE(present(entries[1]));
+  EXPECT_EQ(run("msiexec.exe", {"/x", kProductCode, "/norestart", "/quiet"}).code, 0);
+  EXPECT_FALSE(present(entries[1]));
+  EXPECT_EQ(run("msiexec.exe", {"/x", kProductCode, "/norestart", "/quiet"}).code, 1605);
+}
+
 TEST_F(SystemPrograms, MsiexecAnswersWithTheInstallersExitCodes) {
   const auto good = write_package("good.msi", std::string("ProductCode=") + kProductCode + "\n");
   const auto bad = write_package("bad.msi", "ProductName=No code\n");
@@ -210,6 +237,23 @@ TEST_F(SystemPrograms, CmdAssocSetsShowsAndRemovesAnAssociation) {
   auto gone = run("cmd", {"/c", "assoc .qdl"});
   EXPECT_EQ(gone.code, 1);
   EXPECT_EQ(gone.result.err, "File association not found for extension .qdl\r\n");
+
+  // A class key that the user's hive has takes the write, as in the merged
+  // classes view; the machine's stays as it was and is read after the user's.
+  auto machine = reg::create_key(reg::Hive::LocalMachine, "SOFTWARE\\Classes\\.qdp", reg::kKeyAllAccess);
+  ASSERT_TRUE(machine);
+  ASSERT_TRUE(reg::set_value(machine->key, "", reg::ValueType::Sz, sz("machine_file")));
+  EXPECT_EQ(run("cmd", {"/c", "assoc .qdp"}).result.out, ".qdp=machine_file\r\n");
+  auto user = reg::create_key(reg::Hive::CurrentUser, "SOFTWARE\\Classes\\.qdp", reg::kKeyAllAccess);
+  ASSERT_TRUE(user);
+  EXPECT_EQ(run("cmd", {"/c", "assoc .qdp"}).result.out, ".qdp=machine_file\r\n");
+  EXPECT_EQ(run("cmd", {"/c", "assoc .qdp=qdp_file"}).code, 0);
+  EXPECT_EQ(*reg::query_value(user->key, ""), (reg::Value{reg::ValueType::Sz, sz("qdp_file")}));
+  EXPECT_EQ(reg::query_value(machine->key, "")->data, sz("machine_file"));
+  EXPECT_EQ(run("cmd", {"/c", "assoc .qdp"}).result.out, ".qdp=qdp_file\r\n");
+  EXPECT_EQ(run("cmd", {"/c", "assoc .qdp="}).code, 0);
+  EXPECT_EQ(code_of(reg::query_value(user->key, "")), reg::kErrorFileNotFound);
+  EXPECT_EQ(reg::query_value(machine->key, "")->data, sz("machine_file"));
 
   EXPECT_EQ(run("cmd", {"/c", "del /q *"}).code, 1);   // only assoc is there; never a shell
   EXPECT_EQ(run("cmd", {"assoc .x=y"}).code, 1);       // no /c

@@ -11,6 +11,7 @@ namespace {
 struct Fault {
   std::int32_t code;
   int remaining;  // < 0: every call
+  int skip = 0;   // calls still to let pass before failing
 };
 
 struct State {
@@ -47,11 +48,15 @@ void load_env(State& s) {
 
 }  // namespace
 
-void inject(std::string operation, std::int32_t code, int count) {
+void inject(std::string operation, std::int32_t code, int count, int skip) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   load_env(s);
-  s.faults[std::move(operation)] = Fault{code, count};
+  if (count == 0) {
+    s.faults.erase(operation);
+    return;
+  }
+  s.faults[std::move(operation)] = Fault{code, count, skip > 0 ? skip : 0};
 }
 
 void clear() {
@@ -68,14 +73,18 @@ std::optional<std::int32_t> take(std::string_view operation) {
   if (s.faults.empty()) return std::nullopt;
   auto it = s.faults.find(operation);
   if (it == s.faults.end()) return std::nullopt;
+  if (it->second.skip > 0) {
+    --it->second.skip;
+    return std::nullopt;
+  }
   const std::int32_t code = it->second.code;
   if (it->second.remaining > 0 && --it->second.remaining == 0) s.faults.erase(it);
   return code;
 }
 
-ScopedFault::ScopedFault(std::string operation, std::int32_t code, int count)
+ScopedFault::ScopedFault(std::string operation, std::int32_t code, int count, int skip)
     : operation_(operation) {
-  inject(std::move(operation), code, count);
+  inject(std::move(operation), code, count, skip);
 }
 
 ScopedFault::~ScopedFault() {

@@ -17,8 +17,10 @@ namespace installer::platform::faults {
 
 inline constexpr std::string_view kFaultsVariable = "INSTALLER_FAULTS";
 
-// Makes the next `count` calls of `operation` fail with `code` (every call when count < 0).
-void inject(std::string operation, std::int32_t code, int count = -1);
+// Makes the next `count` calls of `operation` fail with `code` (every call when
+// count < 0), after letting the first `skip` calls pass: so a test can fail
+// the third of three known-folder look-ups, or one hive of two, alone.
+void inject(std::string operation, std::int32_t code, int count = -1, int skip = 0);
 void clear();
 
 // Called by an operation before it acts: the code to fail with, if a fault is set.
@@ -27,7 +29,7 @@ std::optional<std::int32_t> take(std::string_view operation);
 // Sets a fault for the life of a scope.
 class ScopedFault {
  public:
-  ScopedFault(std::string operation, std::int32_t code, int count = -1);
+  ScopedFault(std::string operation, std::int32_t code, int count = -1, int skip = 0);
   ~ScopedFault();
   ScopedFault(const ScopedFault&) = delete;
   ScopedFault& operator=(const ScopedFault&) = delete;

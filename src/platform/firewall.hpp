@@ -12,7 +12,9 @@
 //   firewall.get_rules       open_rules, getting its rule collection
 //   firewall.add             Rules::add
 //   firewall.item            Rules::item
-//   firewall.remove          Rules::remove
+//   firewall.remove          Rules::remove; the code 0 (S_OK) makes it report
+//                            success and remove nothing, as a firewall that
+//                            keeps a rule it claims to have removed
 //   firewall.list            Rules::list
 #pragma once
 

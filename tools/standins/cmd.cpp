@@ -1,9 +1,14 @@
 // cmd: runs the one built-in command that the installer uses, never a shell.
 //
 //   cmd /c assoc .ext=ProgId    associates the extension: the default value of
-//                               HKEY_LOCAL_MACHINE\SOFTWARE\Classes\.ext
+//                               the class key .ext
 //   cmd /c assoc .ext           shows the association
 //   cmd /c assoc .ext=          removes it
+//
+// assoc works on the merged classes view as Windows keeps it: a class key that
+// exists in HKEY_CURRENT_USER\SOFTWARE\Classes is read and written there, any
+// other in HKEY_LOCAL_MACHINE\SOFTWARE\Classes (created there when missing);
+// a value is read from the user's key first.
 //
 // The command may come as one argument or as several (joined with blanks).
 // Exit codes: 0 success, 1 for an unknown command, a missing association or a
@@ -32,11 +37,18 @@ std::int32_t assoc(std::string_view rest) {
     return 1;
   }
   const std::string key = "SOFTWARE\\Classes\\" + ext;
+  // Where writes to the class key go.
+  const reg::Hive hive = reg::open_key(reg::Hive::CurrentUser, key, reg::kKeyRead)
+                             ? reg::Hive::CurrentUser
+                             : reg::Hive::LocalMachine;
 
   if (eq == std::string_view::npos) {
-    auto opened = reg::open_key(reg::Hive::LocalMachine, key, reg::kKeyRead);
     reg::RegResult<reg::Value> value = fail(reg::kErrorFileNotFound);
-    if (opened) value = reg::query_value(*opened, "");
+    for (reg::Hive from : {reg::Hive::CurrentUser, reg::Hive::LocalMachine}) {
+      auto opened = reg::open_key(from, key, reg::kKeyRead);
+      if (opened) value = reg::query_value(*opened, "");
+      if (value) break;
+    }
     if (!value || (value->type != reg::ValueType::Sz && value->type != reg::ValueType::ExpandSz)) {
       err("File association not found for extension " + ext + "\r\n");
       return 1;
@@ -47,7 +59,7 @@ std::int32_t assoc(std::string_view rest) {
 
   const std::string prog_id(trim(rest.substr(eq + 1)));
   if (prog_id.empty()) {
-    auto opened = reg::open_key(reg::Hive::LocalMachine, key, reg::kKeyAllAccess);
+    auto opened = reg::open_key(hive, key, reg::kKeyAllAccess);
     if (!opened || !reg::delete_value(*opened, "")) {
       err("File association not found for extension " + ext + "\r\n");
       return 1;
@@ -55,7 +67,7 @@ std::int32_t assoc(std::string_view rest) {
     return 0;
   }
   auto set = [&]() -> reg::RegResult<void> {
-    auto created = TRY(reg::create_key(reg::Hive::LocalMachine, key, reg::kKeyAllAccess));
+    auto created = TRY(reg::create_key(hive, key, reg::kKeyAllAccess));
     const auto bytes = reg_sz(prog_id);
     TRY(reg::set_value(created.key, "", reg::ValueType::Sz, bytes));
     return {};

@@ -8,7 +8,9 @@
 // registers the product as Windows Installer does, as the uninstall entry
 // HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\{ProductCode}
 // (DisplayName, DisplayVersion, Publisher, InstallSource, UninstallString,
-// WindowsInstaller); removing deletes that entry.
+// WindowsInstaller); removing deletes that entry, or, for a product that a
+// 32-bit package registered, its entry in the 32-bit view
+// (SOFTWARE\WOW6432Node\...\Uninstall), the 64-bit view first.
 //
 // Exit codes: 0 success, 1605 product not installed, 1619 package cannot be
 // opened, 1620 package invalid, 1603 fatal error, 1639 invalid command line;
@@ -36,6 +38,8 @@ constexpr std::int32_t kRebootInitiated = 1641;
 constexpr std::int32_t kRebootRequired = 3010;
 
 constexpr std::string_view kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr std::string_view kUninstallKey32 =
+    "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 bool is_guid(std::string_view s) {
   // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
@@ -139,8 +143,16 @@ std::int32_t uninstall(const std::string& target) {
     if (!package) return package.error();
     product_code = package->product_code;
   }
-  const std::string entry = std::string(kUninstallKey) + "\\" + product_code;
-  if (!reg::open_key(reg::Hive::LocalMachine, entry, reg::kKeyRead)) {
+  // The product is registered in the view of its package's bitness.
+  std::string entry;
+  for (std::string_view list : {kUninstallKey, kUninstallKey32}) {
+    const std::string candidate = std::string(list) + "\\" + product_code;
+    if (reg::open_key(reg::Hive::LocalMachine, candidate, reg::kKeyRead)) {
+      entry = candidate;
+      break;
+    }
+  }
+  if (entry.empty()) {
     err("This action is only valid for products that are currently installed.\r\n");
     return kUnknownProduct;
   }

@@ -119,7 +119,10 @@ FwResult<Rule> Rules::item(std::string_view name) {
 }
 
 FwResult<void> Rules::remove(std::string_view name) {
-  if (auto code = injected("firewall.remove")) return fail(*code);
+  if (auto code = injected("firewall.remove")) {
+    if (*code == 0) return {};
+    return fail(*code);
+  }
   std::lock_guard lock(db_->mutex());
   auto st = lift(db_->prepare(
       "DELETE FROM firewall_rules WHERE id = (SELECT id FROM firewall_rules WHERE name = ? "
