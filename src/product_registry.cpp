@@ -1,6 +1,7 @@
 #include "product_registry.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 #include <set>
@@ -56,14 +57,14 @@ Expected<T, ParseIntError> parse_unsigned(std::string_view text) {
   if (text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return fail(ParseIntError{ParseIntErrorKind::InvalidDigit});
   T value = 0;
-  bool overflow = false;
   for (char c : text) {
     if (c < '0' || c > '9') return fail(ParseIntError{ParseIntErrorKind::InvalidDigit});
     const T digit = static_cast<T>(c - '0');
-    if (value > (std::numeric_limits<T>::max() - digit) / 10) overflow = true;
+    if (value > (std::numeric_limits<T>::max() - digit) / 10) {
+      return fail(ParseIntError{ParseIntErrorKind::PosOverflow});
+    }
     value = static_cast<T>(value * 10 + digit);
   }
-  if (overflow) return fail(ParseIntError{ParseIntErrorKind::PosOverflow});
   return value;
 }
 
