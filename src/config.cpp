@@ -5,9 +5,9 @@
 #include <type_traits>
 
 #include "base/log.hpp"
-#include "payload.hpp"
 #include "base/paths.hpp"
 #include "defaults.hpp"
+#include "payload_tables.hpp"
 #include "platform/system.hpp"
 #include "windows_error.hpp"
 
@@ -580,14 +580,6 @@ Language document_language(Language language) {
 
 std::string install_dir_text(const InstallConfig& config) {
   return path_text_lossy(config.install_dir);
-}
-
-bool product_selected(ProductColumn product, std::span<const Product> products) {
-  if (product == kAll) return true;
-  for (Product p : products) {
-    if (static_cast<ProductColumn>(p) == product) return true;
-  }
-  return false;
 }
 
 std::optional<std::vector<std::string>> evaluate_items(const InstallConfig& config,
