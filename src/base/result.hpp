@@ -55,12 +55,11 @@ auto try_take_value(R&& result) {
 #define TRY(...) INSTALLER_TRY_PICK(__VA_ARGS__, INSTALLER_TRY_MAPPED, INSTALLER_TRY_SAME, )(__VA_ARGS__)
 #define INSTALLER_TRY_SAME(expr) INSTALLER_TRY_IMPL(expr, )
 #define INSTALLER_TRY_MAPPED(expr, adapter) INSTALLER_TRY_IMPL(expr, adapter)
-#define INSTALLER_TRY_IMPL(expr, adapter)                                  \
-  __extension__({                                                          \
-    auto&& INSTALLER_TRY_CAT(try_result_, __LINE__) = (expr);              \
-    if (!INSTALLER_TRY_CAT(try_result_, __LINE__))                         \
-      return ::tl::make_unexpected(                                        \
-          adapter(std::move(INSTALLER_TRY_CAT(try_result_, __LINE__)).error())); \
-    ::installer::detail::try_take_value(                                   \
-        std::move(INSTALLER_TRY_CAT(try_result_, __LINE__)));              \
+#define INSTALLER_TRY_IMPL(expr, adapter) \
+  INSTALLER_TRY_NAMED(INSTALLER_TRY_CAT(try_result_, __COUNTER__), expr, adapter)
+#define INSTALLER_TRY_NAMED(result, expr, adapter)                                     \
+  __extension__({                                                                      \
+    auto&& result = (expr);                                                            \
+    if (!result) return ::tl::make_unexpected(adapter(std::move(result).error()));     \
+    ::installer::detail::try_take_value(std::move(result));                            \
   })

@@ -13,6 +13,7 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "platform/fs.hpp"
+#include "release_identity.hpp"
 
 namespace installer {
 
@@ -20,7 +21,7 @@ namespace {
 
 constexpr std::string_view kTarget = "installer::gui::configuration";
 // The probe folder of the folder check: a dot and the release's package id.
-constexpr std::string_view kProbeFolder = ".pellora-2026.1.0";
+std::string probe_folder_name() { return "." + package_id(); }
 
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -66,7 +67,7 @@ bool path_check(const PathSetting& s) {
   const Path dir = path_from_text(s.value);
   auto meta = platform::metadata(dir);
   if (!meta || meta->type != platform::FileType::Directory) return false;
-  const Path probe = dir / std::string(kProbeFolder);
+  const Path probe = dir / probe_folder_name();
   // The probe must be made here: an entry of that name that is already there
   // fails the check, as creating it would, and is left alone.
   if (platform::symlink_metadata(probe)) return false;
