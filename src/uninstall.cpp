@@ -177,7 +177,9 @@ std::vector<Error> delete_directories(const InstallConfig& config) {
         continue;
       }
       // The folder itself, then each ancestor up to its first component.
+      // "." names nothing of its own: the walk never reaches the target itself.
       std::vector<std::string> parts = split_name(folder.native());
+      std::erase(parts, ".");
       for (; !parts.empty(); parts.pop_back()) {
         Path path = directory.target;
         for (const auto& part : parts) path /= part;

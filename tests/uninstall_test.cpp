@@ -101,10 +101,11 @@ TEST_F(RemovalTest, DeleteArchiveContents) {
 TEST_F(RemovalTest, DeleteDirectoriesWalksUpToTheTarget) {
   fs::create_directories(t() / "a" / "b" / "c");
   fs::create_directories(t() / "p");
+  fs::create_directories(t() / "q");
   InstallConfig config;
   Directory d;
   d.target = t();
-  d.folders = {"a/b/c", "p"};
+  d.folders = {"a/b/c", "p", ".", "./q/."};
   config.directories = {d};
   LogCapture log;
   EXPECT_TRUE(delete_directories(config).empty());
@@ -115,7 +116,8 @@ TEST_F(RemovalTest, DeleteDirectoriesWalksUpToTheTarget) {
                          "Directory " + (t() / "a/b/c").string() + " deleted",
                          "Directory " + (t() / "a/b").string() + " deleted",
                          "Directory " + (t() / "a").string() + " deleted",
-                         "Directory " + (t() / "p").string() + " deleted"}));
+                         "Directory " + (t() / "p").string() + " deleted",
+                         "Directory " + (t() / "q").string() + " deleted"}));
 }
 
 TEST_F(RemovalTest, RemoveInstallerFolderDeletesOnlyTheArchives) {
