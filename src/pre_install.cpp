@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "base/log.hpp"
@@ -39,7 +40,7 @@ void remove_script(const ScriptFolder& written) {
 
 // Writes the script's program into a new private folder of `temp`.
 Result<ScriptFolder> write_script(const PreInstallScript& script, const Path& temp) {
-  auto folder = platform::create_private_directory(temp, fmt::format("{}.", kPackageId));
+  auto folder = platform::create_private_directory(temp, fmt::format("{}.", package_id()));
   if (!folder) return fail(Error::DirectoryCreate{folder.error(), temp});
   ScriptFolder written{*folder, *folder / fmt::format("{}.{}.{}", platform::current_process_id(),
                                                       script.id, script.file_name)};
@@ -121,7 +122,7 @@ Result<std::vector<PreInstallRun>> run_pre_install_scripts() {
 }
 
 void apply_pre_install_results(std::vector<ProductSettingList>& settings,
-                               std::span<const PreInstallRun> runs) {
+                               std::span<const PreInstallRun> runs, CommitSetting commit) {
   for (ProductSettingList& list : settings) {
     for (ProductSetting& setting : list.settings) {
       const SettingCommon& common = setting.common;
@@ -156,8 +157,7 @@ void apply_pre_install_results(std::vector<ProductSettingList>& settings,
             }
           },
           setting.kind);
-      commit_setting_value(setting);
-      validate_setting(setting);
+      commit(setting);
     }
   }
 }
