@@ -53,6 +53,7 @@ class RestartManagerSession {
 
  private:
   friend Result<RestartManagerSession> start_rm_session(std::vector<Path> files);
+  friend void end_rm_session(RestartManagerSession session);
   void end();
   bool started_ = false;
 };

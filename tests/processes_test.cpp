@@ -143,7 +143,9 @@ TEST_F(ProcessesTest, ShutdownLeavesExplorerAndRebootReasonsAlone) {
       EXPECT_TRUE(restart_processes(*session)) << c.name;
     }
     EXPECT_EQ(logged(shutdown_log), c.shutdown_lines) << c.name;
-    if (pid != 0) EXPECT_TRUE(testing::process_running(pid)) << c.name;
+    if (pid != 0) {
+      EXPECT_TRUE(testing::process_running(pid)) << c.name;
+    }
   }
 }
 
@@ -278,8 +280,10 @@ TEST_F(ProcessesTest, TerminateTriesEveryProcessAndPausesAfterEach) {
   EXPECT_EQ(pauses.pauses(), (std::vector<std::chrono::milliseconds>{3s, 3s}));
   const auto recorded = testing::recorded_calls(calls);
   ASSERT_EQ(recorded.size(), 2u);
-  EXPECT_EQ(recorded[0].arguments, (std::vector<std::string>{"/PID", std::to_string(first), "/F"}));
-  EXPECT_EQ(recorded[1].arguments, (std::vector<std::string>{"/PID", std::to_string(second), "/F"}));
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    EXPECT_EQ(recorded[i].arguments,
+              (std::vector<std::string>{"/PID", std::to_string(session->processes[i].id), "/F"}));
+  }
   EXPECT_TRUE(log.contains("Could not terminate process first.exe: Executed command taskkill returned non-zero: 1"));
   EXPECT_TRUE(log.contains("second.exe process killed"));
 }
