@@ -66,6 +66,33 @@ bool accepts(const AdditionalInstaller& record, std::int32_t code) {
                    code) != record.ignorable_status_codes.end();
 }
 
+// The log texts of one side (install or uninstall).
+struct SideTexts {
+  const char* succeeded;
+  const char* failed;  // followed by the exit code
+};
+constexpr SideTexts kInstallTexts = {"installation was successful", "Installation failed with code "};
+constexpr SideTexts kUninstallTexts = {"Uninstallation was successful",
+                                       "Uninstallation failed with code "};
+
+// Logs what the program printed and judges its exit code: nothing for 0, the
+// code when the record accepts it, else UnexpectedReturnCode naming `command`.
+Result<std::optional<std::int32_t>> judge_exit_code(const platform::ProcessOutput& output,
+                                                    const AdditionalInstaller& record,
+                                                    const SideTexts& texts, std::string command) {
+  log_output(output);
+  const std::int32_t code = output.exit_code;
+  if (code == 0) {
+    LOG_INFO(kTarget, "{}", texts.succeeded);
+    return std::optional<std::int32_t>();
+  }
+  if (!accepts(record, code)) {
+    LOG_ERROR(kTarget, "{}{}", texts.failed, code);
+    return fail(Error::UnexpectedReturnCode{std::move(command), code});
+  }
+  return std::optional<std::int32_t>(code);
+}
+
 // "<could not be executed> <target> • <error code>: <what happened>"
 InstallerWarning generic_warning(const InstallConfig& config, const AdditionalInstaller& record,
                                  std::string_view what) {
@@ -118,18 +145,10 @@ Result<std::vector<InstallerWarning>> install_additional_installers(const Instal
       warnings.push_back(generic_warning(config, record, reason));
       continue;
     }
-    log_output(*run);
-    const std::int32_t code = run->exit_code;
-    if (code == 0) {
-      LOG_INFO(kTarget, "installation was successful");
-      continue;
-    }
-    if (!accepts(record, code)) {
-      LOG_ERROR(kTarget, "Installation failed with code {}", code);
-      return fail(Error::UnexpectedReturnCode{record.target, code});
-    }
-    if (auto warning = warning_for(config, record, code)) warnings.push_back(std::move(*warning));
-    LOG_INFO(kTarget, "Status code {} returned", code);
+    const auto accepted = TRY(judge_exit_code(*run, record, kInstallTexts, record.target));
+    if (!accepted) continue;
+    if (auto warning = warning_for(config, record, *accepted)) warnings.push_back(std::move(*warning));
+    LOG_INFO(kTarget, "Status code {} returned", *accepted);
   }
   return warnings;
 }
@@ -158,17 +177,8 @@ Result<void> uninstall_additional_installers(const InstallConfig& config) {
       if (!has_flag(record.flags, Flag::IgnoreError)) return fail(Error::Io{run.error()});
       continue;
     }
-    log_output(*run);
-    const std::int32_t code = run->exit_code;
-    if (code == 0) {
-      LOG_INFO(kTarget, "Uninstallation was successful");
-      continue;
-    }
-    if (!accepts(record, code)) {
-      LOG_ERROR(kTarget, "Uninstallation failed with code {}", code);
-      return fail(Error::UnexpectedReturnCode{program_text, code});
-    }
-    LOG_INFO(kTarget, "Status code {} returned", code);
+    const auto accepted = TRY(judge_exit_code(*run, record, kUninstallTexts, program_text));
+    if (accepted) LOG_INFO(kTarget, "Status code {} returned", *accepted);
   }
   return {};
 }
