@@ -52,12 +52,6 @@ std::vector<std::string> path_texts(const std::vector<Path>& files) {
   return texts;
 }
 
-LockingProcess locking_process_from(const platform::RmProcessInfo& info) {
-  std::string name = utf8_from_utf16_lossy(std::u16string_view(info.app_name.data(), info.app_name.size()));
-  std::erase(name, '\0');
-  return LockingProcess{info.process_id, std::move(name), info.process_start_time};
-}
-
 bool last_component_is_runtime_file(const Path& file) {
   // Windows names may use either separator; the last component is what counts.
   const std::string& text = file.native();
@@ -68,6 +62,14 @@ bool last_component_is_runtime_file(const Path& file) {
 }
 
 }  // namespace
+
+LockingProcess locking_process_from(const platform::RmProcessInfo& info) {
+  // The whole array counts, not only what comes before its first NUL.
+  std::string name =
+      utf8_from_utf16_lossy(std::u16string_view(info.app_name.data(), info.app_name.size()));
+  std::erase(name, '\0');
+  return LockingProcess{info.process_id, std::move(name), info.process_start_time};
+}
 
 std::string locking_process_debug(const LockingProcess& process) {
   return fmt::format("({}, {})", process.id, debug_quote(process.name));

@@ -15,6 +15,7 @@
 
 #include "base/paths.hpp"
 #include "error.hpp"
+#include "platform/restart_manager.hpp"
 
 namespace installer {
 
@@ -29,6 +30,10 @@ struct LockingProcess {
 
   bool operator==(const LockingProcess&) const = default;
 };
+
+// The process of one listing entry: its id, its start time, and the whole
+// name array as text (unpaired surrogates replaced, every NUL removed).
+LockingProcess locking_process_from(const platform::RmProcessInfo& info);
 
 // (4711, "holder.exe")
 std::string locking_process_debug(const LockingProcess& process);

@@ -319,6 +319,21 @@ TEST_F(ProcessesTest, RuntimeFilesAreDroppedByTheirWholeLastComponent) {
                                "/i/qds_packing.dll.bak"}));
 }
 
+TEST_F(ProcessesTest, NamesAreTheWholeArrayWithoutNuls) {
+  platform::RmProcessInfo full;
+  full.process_id = 7;
+  full.process_start_time = 99;
+  full.app_name.fill(u'a');
+  const LockingProcess whole = locking_process_from(full);
+  EXPECT_EQ(whole, (LockingProcess{7, std::string(256, 'a'), 99}));
+
+  platform::RmProcessInfo gaps;
+  const std::u16string units(u"ab\0c\xD800" u"d", 6);
+  std::copy(units.begin(), units.end(), gaps.app_name.begin());
+  gaps.app_name[200] = u'z';
+  EXPECT_EQ(locking_process_from(gaps).name, "abc\xEF\xBF\xBD" "dz");
+}
+
 TEST_F(ProcessesTest, DebugForms) {
   const std::vector<LockingProcess> list = {{4711, "a \"b\"\\c.exe", 99}, {12, "d.exe", 0}};
   EXPECT_EQ(locking_processes_debug(list), "[(4711, \"a \\\"b\\\"\\\\c.exe\"), (12, \"d.exe\")]");
