@@ -30,6 +30,9 @@ struct OsError {
 // The error for a system error code, with the system's message.
 OsError os_error_from_code(std::int32_t code);
 
+// The system's error for an invalid parameter (EINVAL here).
+OsError os_error_invalid_input();
+
 // The error of the last failed system call on this thread.
 OsError last_os_error();
 

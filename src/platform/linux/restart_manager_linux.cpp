@@ -191,6 +191,30 @@ bool ended(pid_t pid) {
          ((*stat)[close + 2] == 'Z' || (*stat)[close + 2] == 'X');
 }
 
+// The parent of a process; nothing when it is gone.
+std::optional<pid_t> parent_of(pid_t pid) {
+  auto stat = read_text(fmt::format("/proc/{}/stat", pid));
+  if (!stat) return std::nullopt;
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos || close + 4 >= stat->size()) return std::nullopt;
+  // After the name: the state, then the parent's id.
+  return static_cast<pid_t>(std::strtol(stat->c_str() + close + 4, nullptr, 10));
+}
+
+// This process, the processes that started it up to the first process, and
+// process 1: none of them is ever listed as a holder or sent a signal (ending
+// the shell that started the installer, or the system's first process, is
+// never what freeing a file means).
+std::set<pid_t> protected_processes() {
+  std::set<pid_t> kept = {1, ::getpid()};
+  for (pid_t pid = ::getppid(); pid > 1 && kept.insert(pid).second;) {
+    auto parent = parent_of(pid);
+    if (!parent) break;
+    pid = *parent;
+  }
+  return kept;
+}
+
 bool owned_by_us(pid_t pid) {
   struct stat st {};
   return ::stat(fmt::format("/proc/{}", pid).c_str(), &st) == 0 && st.st_uid == ::geteuid();
@@ -310,12 +334,12 @@ Expected<std::vector<Holder>, std::uint32_t> find_holders(const std::vector<std:
   if (targets.empty()) return holders;
   DIR* proc = ::opendir("/proc");
   if (!proc) return fail(win32::from_errno(errno));
-  const pid_t self = ::getpid();
+  const std::set<pid_t> kept = protected_processes();
   std::vector<pid_t> pids;
   while (struct dirent* ent = ::readdir(proc)) {
     char* end = nullptr;
     const long pid = std::strtol(ent->d_name, &end, 10);
-    if (end == ent->d_name || *end != '\0' || pid <= 0 || pid == self) continue;
+    if (end == ent->d_name || *end != '\0' || pid <= 0 || kept.count(static_cast<pid_t>(pid))) continue;
     pids.push_back(static_cast<pid_t>(pid));
   }
   ::closedir(proc);
