@@ -362,7 +362,8 @@ Result<void> FrameDecoder::decompress_into(const platform::Directory& dir, std::
                                            const Path& path) {
   auto created = dir.create_temporary(name);
   if (!created) return fail(Error::FileCreate{created.error(), path});
-  auto& [file, temp_name] = *created;
+  platform::File& file = created->first;
+  const std::string& temp_name = created->second;
   auto written = [&]() -> Result<void> {
     const std::uint64_t size = TRY(decode(file, data, path));
     if (expected_size && size != *expected_size) {

@@ -13,6 +13,7 @@
 #include "base/paths.hpp"
 #include "base/result.hpp"
 #include "platform/os_error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace installer::platform {
 
@@ -27,11 +28,6 @@ using OsResult = Expected<T, OsError>;
 class File {
  public:
   File() = default;
-  ~File();
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
 
   // Opens for writing, creating the file when missing and emptying it when
   // present. A link planted at the name is never followed: the name is
@@ -44,7 +40,7 @@ class File {
   // device, a socket) is refused without waiting for it: "not a regular file".
   static OsResult<File> open_read(const Path& path);
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
   OsResult<void> write_all(const void* data, std::size_t size);
   // Reads up to size bytes; 0 at the end of the file.
   OsResult<std::size_t> read(void* data, std::size_t size);
@@ -56,7 +52,7 @@ class File {
  private:
   friend class Directory;
   explicit File(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // A directory held open, for work below it that never follows a symbolic
@@ -65,11 +61,6 @@ class File {
 class Directory {
  public:
   Directory() = default;
-  ~Directory();
-  Directory(Directory&& other) noexcept;
-  Directory& operator=(Directory&& other) noexcept;
-  Directory(const Directory&) = delete;
-  Directory& operator=(const Directory&) = delete;
 
   // Opens a directory by its path. Links in the path are followed: the path
   // is the caller's choice.
@@ -93,7 +84,7 @@ class Directory {
 
  private:
   explicit Directory(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 enum class FileType : std::uint8_t { File, Directory, Symlink, Other };

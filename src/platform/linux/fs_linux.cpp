@@ -24,11 +24,8 @@ OsError err() { return last_os_error(); }
 
 OsResult<void> ok() { return {}; }
 
-// The error a test has injected for this operation, if any.
-std::optional<OsError> injected(std::string_view operation) {
-  if (auto code = faults::take(operation)) return os_error_from_code(*code);
-  return std::nullopt;
-}
+// The fault a test has set for an operation, if any.
+constexpr auto injected = faults::take_as<OsError>;
 
 // A name the system would read only up to an embedded NUL: refused, since the
 // call would act on another name than the one asked for.
@@ -47,20 +44,6 @@ bool make_blocking(int fd) {
 
 }  // namespace
 
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
 
 namespace {
 // Windows runs a file by its name: files named "*.exe" are made executable here.
@@ -151,10 +134,10 @@ OsResult<File> File::open_read(const Path& path) {
 
 OsResult<void> File::write_all(const void* data, std::size_t size) {
   if (auto e = injected("fs.write")) return fail(*e);
-  if (fd_ < 0) return fail(os_error_from_code(EBADF));
+  if (!fd_.valid()) return fail(os_error_from_code(EBADF));
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    ssize_t n = ::write(fd_, p, size);
+    ssize_t n = ::write(fd_.get(), p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(err());
@@ -167,9 +150,9 @@ OsResult<void> File::write_all(const void* data, std::size_t size) {
 
 OsResult<std::size_t> File::read(void* data, std::size_t size) {
   if (auto e = injected("fs.read")) return fail(*e);
-  if (fd_ < 0) return fail(os_error_from_code(EBADF));
+  if (!fd_.valid()) return fail(os_error_from_code(EBADF));
   for (;;) {
-    ssize_t n = ::read(fd_, data, size);
+    ssize_t n = ::read(fd_.get(), data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(err());
@@ -180,21 +163,18 @@ OsResult<std::size_t> File::read(void* data, std::size_t size) {
 
 OsResult<std::uint64_t> File::size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return fail(err());
+  if (::fstat(fd_.get(), &st) != 0) return fail(err());
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 OsResult<void> File::sync() {
   if (auto e = injected("fs.sync")) return fail(*e);
-  if (::fsync(fd_) != 0) return fail(err());
+  if (::fsync(fd_.get()) != 0) return fail(err());
   return ok();
 }
 
 OsResult<void> File::close() {
-  if (fd_ < 0) return ok();
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return fail(err());
+  if (fd_.close() != 0) return fail(err());
   return ok();
 }
 
@@ -347,7 +327,8 @@ namespace {
 // A fresh name beside `name` for a file that is renamed over it when complete.
 std::string temporary_name(std::string_view name) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return fmt::format(".{}.{:016x}.tmp", name, rng());
+  // Short enough for the file system's name limit whatever the name's length.
+  return fmt::format(".{}.{:016x}.tmp", name.substr(0, 200), rng());
 }
 
 // A plain name of one directory entry: no separator, not "." or "..", no NUL.
@@ -358,20 +339,6 @@ bool plain_name(std::string_view name) {
 
 }  // namespace
 
-Directory::~Directory() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Directory::Directory(Directory&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-Directory& Directory::operator=(Directory&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
 
 OsResult<Directory> Directory::open(const Path& path) {
   REFUSE_NUL(path);
@@ -382,24 +349,24 @@ OsResult<Directory> Directory::open(const Path& path) {
 
 OsResult<Directory> Directory::open_below(std::span<const std::string> components,
                                           bool create) const {
-  if (fd_ < 0) return fail(os_error_from_code(EBADF));
+  if (!fd_.valid()) return fail(os_error_from_code(EBADF));
   for (const std::string& name : components) {
     if (!plain_name(name)) return fail(invalid());
   }
-  int current = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  int current = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
   if (current < 0) return fail(err());
   Directory walked(current);
   for (const std::string& name : components) {
     // O_NOFOLLOW on a single name: a link at this step is never followed.
-    int next = ::openat(walked.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next = ::openat(walked.fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && errno == ENOENT && create) {
-      if (::mkdirat(walked.fd_, name.c_str(), 0755) != 0 && errno != EEXIST) return fail(err());
-      next = ::openat(walked.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (::mkdirat(walked.fd_.get(), name.c_str(), 0755) != 0 && errno != EEXIST) return fail(err());
+      next = ::openat(walked.fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (next < 0) {
       // A link fails as a link, not as "not a directory".
       struct stat st {};
-      if (errno == ENOTDIR && ::fstatat(walked.fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      if (errno == ENOTDIR && ::fstatat(walked.fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
           S_ISLNK(st.st_mode)) {
         return fail(os_error_from_code(ELOOP));
       }
@@ -412,11 +379,11 @@ OsResult<Directory> Directory::open_below(std::span<const std::string> component
 
 OsResult<std::pair<File, std::string>> Directory::create_temporary(std::string_view name) const {
   if (auto e = injected("fs.create_file")) return fail(*e);
-  if (fd_ < 0) return fail(os_error_from_code(EBADF));
+  if (!fd_.valid()) return fail(os_error_from_code(EBADF));
   if (!plain_name(name)) return fail(invalid());
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string temp = temporary_name(name);
-    int fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    int fd = ::openat(fd_.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       mode_for(name));
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -429,18 +396,18 @@ OsResult<std::pair<File, std::string>> Directory::create_temporary(std::string_v
 
 OsResult<void> Directory::rename(std::string_view from, std::string_view to) const {
   if (auto e = injected("fs.rename")) return fail(*e);
-  if (fd_ < 0) return fail(os_error_from_code(EBADF));
+  if (!fd_.valid()) return fail(os_error_from_code(EBADF));
   if (!plain_name(from) || !plain_name(to)) return fail(invalid());
   const std::string f(from), t(to);
-  if (::renameat(fd_, f.c_str(), fd_, t.c_str()) != 0) return fail(err());
+  if (::renameat(fd_.get(), f.c_str(), fd_.get(), t.c_str()) != 0) return fail(err());
   return ok();
 }
 
 OsResult<void> Directory::remove_file(std::string_view name) const {
-  if (fd_ < 0) return fail(os_error_from_code(EBADF));
+  if (!fd_.valid()) return fail(os_error_from_code(EBADF));
   if (!plain_name(name)) return fail(invalid());
   const std::string n(name);
-  if (::unlinkat(fd_, n.c_str(), 0) != 0) return fail(err());
+  if (::unlinkat(fd_.get(), n.c_str(), 0) != 0) return fail(err());
   return ok();
 }
 

@@ -22,6 +22,7 @@
 #include "platform/faults.hpp"
 #include "platform/machine.hpp"
 #include "platform/process.hpp"
+#include "platform/unique_fd.hpp"
 
 extern char** environ;
 
@@ -31,41 +32,10 @@ namespace {
 
 constexpr const char* kTarget = "installer::platform::process";
 
-// Closes a file descriptor when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+using Fd = UniqueFd;
 
- private:
-  int fd_ = -1;
-};
-
-std::optional<OsError> injected(std::string_view operation) {
-  if (auto code = faults::take(operation)) return os_error_from_code(*code);
-  return std::nullopt;
-}
+// The fault a test has set for an operation, if any.
+constexpr auto injected = faults::take_as<OsError>;
 
 // True when a text of the start holds a NUL byte: the system would read it only
 // up to the NUL, so the program would get other arguments than those asked for.

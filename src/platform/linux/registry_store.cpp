@@ -92,10 +92,8 @@ namespace {
 
 std::int64_t hive_id(Hive hive) { return hive == Hive::LocalMachine ? 1 : 2; }
 
-std::optional<Win32Error> injected(std::string_view operation) {
-  if (auto code = faults::take(operation)) return static_cast<Win32Error>(*code);
-  return std::nullopt;
-}
+// The fault a test has set for an operation, if any.
+constexpr auto injected = faults::take_as<Win32Error>;
 
 // What an operation works on: the key's store, its transaction and its node.
 struct Target {

@@ -28,7 +28,9 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/utf16.hpp"
 #include "platform/faults.hpp"
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/restart_manager.hpp"
 #include "platform/win32_codes.hpp"
@@ -90,10 +92,8 @@ std::shared_ptr<Session> find_session(std::uint32_t handle) {
   return it == s.open.end() ? nullptr : it->second;
 }
 
-std::optional<std::uint32_t> injected(std::string_view operation) {
-  if (auto code = faults::take(operation)) return static_cast<std::uint32_t>(*code);
-  return std::nullopt;
-}
+// The fault a test has set for an operation, if any.
+constexpr auto injected = faults::take_as<std::uint32_t>;
 
 std::optional<FileId> file_id(const char* path) {
   struct stat st {};
@@ -102,18 +102,9 @@ std::optional<FileId> file_id(const char* path) {
 }
 
 std::optional<std::string> read_text(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto text = platform::read_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<std::string> read_link(const std::string& path) {
@@ -221,37 +212,7 @@ bool owned_by_us(pid_t pid) {
 }
 
 void encode_app_name(std::string_view utf8, RmProcessInfo& info) {
-  const std::string text = utf8_lossy(utf8);
-  std::u16string units;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    char32_t cp;
-    std::size_t len;
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if (c < 0xE0) {
-      cp = c & 0x1F;
-      len = 2;
-    } else if (c < 0xF0) {
-      cp = c & 0x0F;
-      len = 3;
-    } else {
-      cp = c & 0x07;
-      len = 4;
-    }
-    for (std::size_t k = 1; k < len && i + k < text.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      units.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      units.push_back(static_cast<char16_t>(cp));
-    }
-  }
+  const std::u16string units = utf16_from_utf8(utf8_lossy(utf8));
   std::size_t n = std::min(units.size(), kRmMaxAppName);
   // Never cut a surrogate pair in two.
   if (n > 0 && n < units.size() && units[n - 1] >= 0xD800 && units[n - 1] < 0xDC00) --n;
