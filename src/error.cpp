@@ -312,14 +312,11 @@ std::string error_source_text(const ErrorSource& s) {
 }
 
 Result<platform::File> create_file_checked(Path path) {
-  auto f = platform::File::create(path);
-  if (!f) return fail(Error::FileCreate{f.error(), std::move(path)});
-  return std::move(*f);
+  return TRY(platform::File::create(path), with_path<Error::FileCreate>(path));
 }
 
 Result<void> create_dir_checked(Path path) {
-  auto r = platform::create_directories(path);
-  if (!r) return fail(Error::DirectoryCreate{r.error(), std::move(path)});
+  TRY(platform::create_directories(path), with_path<Error::DirectoryCreate>(path));
   return {};
 }
 
@@ -423,7 +420,7 @@ Result<std::uint64_t> FrameDecoder::decode(platform::File& file, std::span<const
     const std::size_t rc = ZSTD_decompressStream(ctx, &out, &in);
     if (ZSTD_isError(rc)) return decode_error(platform::os_error_custom(ZSTD_getErrorName(rc)));
     if (out.pos > 0) {
-      if (auto w = file.write_all(buffer, out.pos); !w) return decode_error(w.error());
+      TRY(file.write_all(buffer, out.pos), with_path<Error::FileDecompression>(path));
       total += out.pos;
     }
     release_read(kReleaseStep);
