@@ -168,7 +168,7 @@ struct NonBlockingWriter::State {
 
 namespace {
 
-void writer_thread_main(const std::shared_ptr<NonBlockingWriter::State>& state) {
+void write_lines(const std::shared_ptr<NonBlockingWriter::State>& state) {
   std::vector<std::string> batch;
   std::unique_lock lock(state->mutex);
   for (;;) {
@@ -187,6 +187,15 @@ void writer_thread_main(const std::shared_ptr<NonBlockingWriter::State>& state) 
   }
   state->finished = true;
   state->finished_cv.notify_all();
+}
+
+// Nobody waits for this thread's failures: one ends the process.
+void writer_thread_main(const std::shared_ptr<NonBlockingWriter::State>& state) {
+  try {
+    write_lines(state);
+  } catch (const std::exception& e) {
+    fatal_exit(fmt::format("The logging worker failed: {}", e.what()));
+  }
 }
 
 class StandardOutput final : public LineOutput {
