@@ -64,6 +64,14 @@ bool is_path_option(std::string_view name) { return name == "--log-file" || name
 std::optional<CliExit> refuse_missing_values(std::span<const std::string> args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--") break;
+    // Flags take no value, not even after "=".
+    for (std::string_view flag : {"--silent", "--uninstall", "--extract", "--version"}) {
+      const std::string_view arg = args[i];
+      if (arg.size() > flag.size() && arg.starts_with(flag) && arg[flag.size()] == '=') {
+        return refusal(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
+                                   arg.substr(flag.size() + 1), flag));
+      }
+    }
     for (const auto& option : kValueOptions) {
       bool missing = false;
       if (args[i] == option.name) {
@@ -149,7 +157,8 @@ void installer_command(Command& c) {
   app.option_defaults()->always_capture_default(false);
 
   auto flag = [&](const std::string& names, bool& target, const std::string& help) {
-    auto* option = app.add_flag(names, target, help);
+    // A flag takes no value: "--silent=false" is refused, not read.
+    auto* option = app.add_flag(names, target, help)->disable_flag_override();
     c.single.push_back(option);
     return option;
   };

@@ -108,6 +108,8 @@ TEST_F(CliTest, RefusalsGiveAnErrorAndTheUsageLine) {
       {"--accept-eula", "\xff"},
       {"--silent", "--silent"},
       {"-s", "--silent"},
+      {"--silent=false"},
+      {"--extract=true", "--dir", "X"},
       {"--dir", "a", "--dir", "b"},
       {"-h"},
       {"--help"},
