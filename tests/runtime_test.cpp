@@ -225,5 +225,19 @@ TEST(RuntimeTest, ARefusedThreadFailsTheBuild) {
   EXPECT_EQ(stops, 2);
 }
 
+TEST(RuntimeTest, ABlockingJobWithoutAThreadEndsWithoutAResult) {
+  RuntimeConfig config;
+  config.worker_threads = 1;
+  auto runtime = build(config);
+  ASSERT_TRUE(runtime);
+  LogCapture capture;
+  platform::faults::ScopedFault fault("runtime.thread_start", 11);
+  auto result = runtime->spawn_blocking([] { return 1; }).wait();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "task ended without a result");
+  EXPECT_TRUE(capture.contains(
+      "Could not start a thread for blocking work: Resource temporarily unavailable (os error 11)"));
+}
+
 }  // namespace
 }  // namespace installer

@@ -194,6 +194,9 @@ TEST_F(StartupTest, FailuresNobodyCanTakeEndTheProcessWith101) {
   r = run(INSTALLER_RUNTIME_CHILD, {"throw-detached"});
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err, "task failed: detached task broke\n");
+  r = run(INSTALLER_RUNTIME_CHILD, {"promise-outside"});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.err, "spawn_promise called outside the runtime\n");
   r = run(INSTALLER_RUNTIME_CHILD, {});
   EXPECT_EQ(r.status, 7);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "promise.hpp"
 #include "runtime.hpp"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,13 @@ int main(int argc, char** argv) {
       (void)installer::Runtime::current()->spawn(
           []() -> int { throw std::runtime_error("detached task broke"); });
       std::this_thread::sleep_for(std::chrono::seconds(10));
+      return 0;
+    }
+    if (mode == "promise-outside") {
+      // A thread of its own is in no runtime's context.
+      std::thread([] {
+        (void)installer::spawn_promise([]() -> installer::RunResult { return {}; });
+      }).join();
       return 0;
     }
     return 7;
