@@ -247,10 +247,7 @@ InstallerArgs to_installer_args(const Command& c) {
 
 }  // namespace
 
-std::string installer_version() {
-  return fmt::format("{}.{}.{}", RELEASE_IDENTITY.major, RELEASE_IDENTITY.minor,
-                     RELEASE_IDENTITY.patch);
-}
+std::string installer_version() { return version_text(); }
 
 CliOutcome parse_command_line(std::span<const std::string> args) {
   if (auto refused = refuse_missing_values(args)) return std::move(*refused);

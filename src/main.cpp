@@ -23,8 +23,7 @@ int async_main(int argc, const char* const* argv) {
   LogGuards guards = set_up_logging(args);
 
   LOG_INFO(kTarget, "Name: {}", kProductDisplayName);
-  LOG_INFO(kTarget, "Version: {}.{}.{}", RELEASE_IDENTITY.major, RELEASE_IDENTITY.minor,
-           RELEASE_IDENTITY.patch);
+  LOG_INFO(kTarget, "Version: {}", version_text());
   LOG_INFO(kTarget, "Revision: {}", kSourceRevision);
 
   LOG_INFO(kTarget, "Finished");

@@ -160,8 +160,12 @@ TEST(NonBlockingWriterTest, AFullQueueDropsNewLinesWithoutWaiting) {
   EXPECT_EQ(writer.dropped(), 1u);
   set_held(*shared, false);
   writer.release();
+  // Release waits a bounded time; a slow machine may still be writing.
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(shared->mutex);
+    return shared->lines.size() == 128'001u;
+  }, std::chrono::seconds(20)));
   std::lock_guard lock(shared->mutex);
-  ASSERT_EQ(shared->lines.size(), 128'001u);
   EXPECT_EQ(shared->lines.front(), "first\n");
   EXPECT_EQ(shared->lines[1], "line 0\n");
   EXPECT_EQ(shared->lines.back(), "line 127999\n");
