@@ -12,6 +12,7 @@ PACKAGES=(
   libbenchmark-dev
   libsqlite3-dev
   libre2-dev
+  libasio-dev libcli11-dev libicu-dev
   clang libclang-rt-14-dev
 )
 
