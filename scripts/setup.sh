@@ -13,6 +13,8 @@ PACKAGES=(
   libsqlite3-dev
   libre2-dev
   clang libclang-rt-14-dev
+  libimgui-dev libglfw3-dev libstb-dev libgl1-mesa-dri libx11-dev libxtst-dev xvfb
+  fonts-noto-core fonts-noto-cjk fonts-symbola
 )
 
 missing=()
