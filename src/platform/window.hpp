@@ -65,6 +65,8 @@ class WindowHost {
   virtual void fonts_changed() = 0;
   virtual TextureHandle create_texture(int width, int height, std::span<const std::uint8_t> rgba) = 0;
   virtual void destroy_texture(TextureHandle texture) = 0;
+  // Milliseconds the last upload of the font atlas took (0 without a display).
+  virtual double last_font_upload_ms() const { return 0; }
 };
 
 class WindowApp {

@@ -236,6 +236,22 @@ class Screenshot {
   std::vector<std::uint8_t> rgba_;
 };
 
+// Without a display the window layer reports the system's text; nothing crashes.
+TEST(NativeWindowError, NoDisplayIsAnErrorValue) {
+  fs::path dir = fs::temp_directory_path() / ("gui_window_error_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  pid_t pid = spawn({INSTALLER_GUI_WINDOW_PROBE, "en", "large", (dir / "never").string()},
+                    {"DISPLAY=", "WAYLAND_DISPLAY="}, dir, dir / "app.log");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(wait_exit(pid, 10s), 1);
+  std::ifstream in(dir / "app.log");
+  std::string log((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(log.find("Error while running installer: Could not start the window system: "), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("X11: "), std::string::npos) << "the text is GLFW's: " << log;
+  fs::remove_all(dir);
+}
+
 class NativeWindow : public ::testing::Test {
  protected:
   void SetUp() override {

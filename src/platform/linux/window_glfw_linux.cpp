@@ -7,6 +7,7 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ class NativeWindow final : public WindowHost {
   void request_attention() override { glfwRequestWindowAttention(window_); }
   void request_repaint() override { repaint_ = true; }
   void fonts_changed() override { fonts_dirty_ = true; }
+  double last_font_upload_ms() const override { return upload_ms_; }
 
   TextureHandle create_texture(int width, int height, std::span<const std::uint8_t> rgba) override {
     GLuint texture = 0;
@@ -81,8 +83,11 @@ class NativeWindow final : public WindowHost {
 
       app.before_frame(*this);
       if (fonts_dirty_) {
+        auto started = std::chrono::steady_clock::now();
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
+        glFinish();
+        upload_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         fonts_dirty_ = false;
       }
       ImGui_ImplOpenGL3_NewFrame();
@@ -161,6 +166,7 @@ class NativeWindow final : public WindowHost {
   bool repaint_ = true;
   bool input_seen_ = false;
   bool fonts_dirty_ = false;
+  double upload_ms_ = 0;
   bool dragging_ = false;
   Point drag_origin_window_;
   Point drag_origin_pointer_;
