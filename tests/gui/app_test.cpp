@@ -190,7 +190,10 @@ TEST_P(PageFrameSizes, BandTitleAndCloseButtonArePlaced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PageFrameSizes,
-                         ::testing::Values(SizeCase{false, 800, 510, 72, 24}, SizeCase{true, 500, 200, 55, 12}));
+                         ::testing::Values(SizeCase{false, 800, 510, 72, 24}, SizeCase{true, 500, 200, 55, 12}),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) {
+                           return std::string(info.param.small ? "Small" : "Large");
+                         });
 
 TEST(PageApp, DragOnTheBandStartsAWindowDragAndTheContentDoesNot) {
   Harness h;
