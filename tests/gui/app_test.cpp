@@ -191,8 +191,8 @@ TEST_P(PageFrameSizes, BandTitleAndCloseButtonArePlaced) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PageFrameSizes,
                          ::testing::Values(SizeCase{false, 800, 510, 72, 24}, SizeCase{true, 500, 200, 55, 12}),
-                         [](const ::testing::TestParamInfo<SizeCase>& info) {
-                           return std::string(info.param.small ? "Small" : "Large");
+                         [](const ::testing::TestParamInfo<SizeCase>& param_info) {
+                           return std::string(param_info.param.small ? "Small" : "Large");
                          });
 
 TEST(PageApp, DragOnTheBandStartsAWindowDragAndTheContentDoesNot) {
