@@ -223,6 +223,14 @@ class Screenshot {
     return n;
   }
   // Kept for a person to look at when INSTALLER_GUI_SCREENSHOTS names a folder.
+  // Pixels clearly lighter than the fill (anti-aliased thin strokes included).
+  int lit(int x0, int y0, int x1, int y1) const {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) n += at(x, y).r > 40 ? 1 : 0;
+    }
+    return n;
+  }
   void save(const std::string& name) const {
     const char* dir = std::getenv("INSTALLER_GUI_SCREENSHOTS");
     if (dir == nullptr || *dir == '\0') return;
@@ -251,6 +259,22 @@ TEST(NativeWindowError, NoDisplayIsAnErrorValue) {
   EXPECT_NE(log.find("X11: "), std::string::npos) << "the text is GLFW's: " << log;
   fs::remove_all(dir);
 }
+
+// Screenshots until `ready` holds for one (the machine may be slow to draw).
+Screenshot wait_for_screen(Display* d, Window w, int width, int height,
+                           const std::function<bool(const Screenshot&)>& ready) {
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (true) {
+    Screenshot shot(d, w, width, height);
+    if ((shot.ok() && ready(shot)) || std::chrono::steady_clock::now() > end) return shot;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+bool drawn(const Screenshot& shot) { return shot.count({13, 13, 13}, 20, 150, 300, 190) > 5000; }
+
+// The close button (drawn only when no run is pending) in the band's top-right corner.
+bool close_button_shown(const Screenshot& shot, int width) { return shot.lit(width - 30, 2, width - 2, 30) > 5; }
 
 class NativeWindow : public ::testing::Test {
  protected:
@@ -282,8 +306,6 @@ class NativeWindow : public ::testing::Test {
   Window wait_window() {
     Window w = 0;
     wait_until([&] { return (w = find_window(server_->display(), "Pellora 2026.1 Installer")) != 0; }, 15s);
-    // The first frames are drawn once the window shows.
-    std::this_thread::sleep_for(700ms);
     return w;
   }
   std::string app_log() {
@@ -327,9 +349,10 @@ TEST_F(NativeWindow, OptionsCloseProtectionDragAndLook) {
   EXPECT_EQ(icon[0], 256u);
   EXPECT_EQ(icon[1], 256u);
 
-  Screenshot shot(d, w, 800, 510);
+  Screenshot shot = wait_for_screen(d, w, 800, 510, drawn);
   ASSERT_TRUE(shot.ok());
   shot.save("gui_window_en.png");
+  EXPECT_FALSE(close_button_shown(shot, 800)) << "no close button while the run is pending";
   EXPECT_GT(shot.count({13, 13, 13}, 20, 300, 300, 400), 20000) << "window fill";
   EXPECT_GT(shot.count({209, 211, 212}, 10, 72, 790, 75), 700) << "separator under the band";
   EXPECT_GT(shot.count({80, 158, 47}, 600, 440, 799, 509), 300) << "primary button";
@@ -352,17 +375,18 @@ TEST_F(NativeWindow, OptionsCloseProtectionDragAndLook) {
     XFlush(d);
     std::this_thread::sleep_for(40ms);
   }
-  std::this_thread::sleep_for(300ms);
+  wait_until([&] { return geometry(d, w).x == g.x + 50 && geometry(d, w).y == g.y + 40; }, 10s);
   XTestFakeButtonEvent(d, 1, False, CurrentTime);
   XFlush(d);
-  std::this_thread::sleep_for(300ms);
   Geometry moved = geometry(d, w);
   EXPECT_EQ(moved.x, g.x + 50);
   EXPECT_EQ(moved.y, g.y + 40);
 
   // After the result, the same request closes the window and the program ends with 0.
   std::ofstream(trigger).put('x');
-  std::this_thread::sleep_for(1200ms);
+  Screenshot after = wait_for_screen(d, w, 800, 510, [](const Screenshot& s) { return close_button_shown(s, 800); });
+  after.save("gui_window_en_finished.png");
+  EXPECT_TRUE(close_button_shown(after, 800)) << "the close button is back after the result";
   send_delete_window(d, w);
   EXPECT_EQ(wait_exit(pid, 10s), 0) << app_log();
   EXPECT_FALSE(fs::exists(dir_ / "imgui.ini"));
@@ -378,7 +402,7 @@ TEST_F(NativeWindow, CjkPagesAndTheSmallWindow) {
     ASSERT_GT(pid, 0);
     Window w = wait_window();
     ASSERT_NE(w, 0u) << app_log();
-    Screenshot shot(d, w, 800, 510);
+    Screenshot shot = wait_for_screen(d, w, 800, 510, drawn);
     ASSERT_TRUE(shot.ok());
     shot.save("gui_window_" + std::string(language) + ".png");
     EXPECT_GT(shot.count({13, 13, 13}, 20, 300, 300, 400), 20000);
@@ -386,7 +410,7 @@ TEST_F(NativeWindow, CjkPagesAndTheSmallWindow) {
     EXPECT_GT(shot.count({80, 158, 47}, 600, 440, 799, 509), 300);
     EXPECT_GT(shot.bright(20, 85, 780, 140), 500) << "the heading and the text are drawn";
     std::ofstream(trigger).put('x');
-    std::this_thread::sleep_for(800ms);
+    wait_for_screen(d, w, 800, 510, [](const Screenshot& s) { return close_button_shown(s, 800); });
     send_delete_window(d, w);
     EXPECT_EQ(wait_exit(pid, 10s), 0) << app_log();
   }
@@ -400,7 +424,9 @@ TEST_F(NativeWindow, CjkPagesAndTheSmallWindow) {
   EXPECT_EQ(g.height, 200);
   EXPECT_EQ(g.x, (1280 - 500) / 2);
   EXPECT_EQ(g.y, (1024 - 200) / 2);
-  Screenshot shot(d, w, 500, 200);
+  Screenshot shot = wait_for_screen(d, w, 500, 200, [](const Screenshot& s) {
+    return s.count({13, 13, 13}, 20, 150, 200, 190) > 3000;
+  });
   ASSERT_TRUE(shot.ok());
   shot.save("gui_window_small.png");
   EXPECT_GT(shot.count({209, 211, 212}, 10, 55, 490, 58), 400) << "separator under the 55-point band";
