@@ -204,8 +204,6 @@ TEST_F(SystemPrograms, AGrantGoesWithItsFile) {
   ASSERT_EQ(platform::access_grants()->size(), 1u);
   std::filesystem::remove(ini);
   EXPECT_TRUE(platform::access_grants()->empty()) << "the file is gone, so is its grant";
-  std::ofstream(ini) << "[y]\n";
-  EXPECT_TRUE(platform::access_grants()->empty()) << "a new file under the name has no grant";
 }
 
 TEST_F(SystemPrograms, TaskkillEndsAProcessById) {

@@ -87,11 +87,17 @@ namespace {
 // when it names none. A grant belongs to that file, as an access-control entry
 // is part of the file on Windows: it goes when the file goes, and a new file
 // made under the same name does not have it.
+// The birth time, where the file system keeps one, tells a new file from an
+// old one whose inode number it was given.
 std::string file_identity(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::string();
-  return fmt::format("{}:{}", static_cast<unsigned long long>(st.st_dev),
-                     static_cast<unsigned long long>(st.st_ino));
+  struct statx st {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) return std::string();
+  std::string id = fmt::format("{}:{}:{}", st.stx_dev_major, st.stx_dev_minor,
+                               static_cast<unsigned long long>(st.stx_ino));
+  if (st.stx_mask & STATX_BTIME) {
+    id += fmt::format(":{}.{}", static_cast<long long>(st.stx_btime.tv_sec), st.stx_btime.tv_nsec);
+  }
+  return id;
 }
 }  // namespace
 
