@@ -5,9 +5,9 @@
 #include <type_traits>
 
 #include "base/log.hpp"
-#include "payload.hpp"
 #include "base/paths.hpp"
 #include "defaults.hpp"
+#include "payload_tables.hpp"
 #include "platform/system.hpp"
 #include "windows_error.hpp"
 
@@ -173,7 +173,7 @@ ItemResult install_path_argument(const InstallConfig& config, ProductColumn) {
 // {log directory}/installer-cleanup.{package id}{timestamp}.log
 ItemResult cleanup_log_argument(const InstallConfig& config, ProductColumn) {
   return ItemResult::of(fmt::format("{}/installer-cleanup.{}{}.log",
-                                    path_text_lossy(config.log_file.parent_path()), kPackageId,
+                                    path_text_lossy(config.log_file.parent_path()), package_id(),
                                     time_stamp_now()));
 }
 
@@ -229,12 +229,18 @@ constexpr std::string_view kNotices[] = {
 };
 
 constexpr ResourceTemplate kResourceTemplates[] = {
-    {&install_dir_value, &list_of<kDocuments>, kAll, &none<ItemFn>},
-    {&install_dir_value, &list_of<kIcon>, kAll, &none<ItemFn>},
-    {&presets_dir, &list_of<kPresets>, kAll, &none<ItemFn>},
-    {&install_dir_value, &list_of<kDesktopRuntime>, kAll, &none<ItemFn>},
-    {&install_dir_value, &list_of<kCleanupTool>, kAll, &none<ItemFn>},
-    {&install_dir_value, &list_of<kNotices>, kAll, &none<ItemFn>},
+    {.target_dir = &install_dir_value, .files = &list_of<kDocuments>, .product = kAll,
+     .conditions = &none<ItemFn>},
+    {.target_dir = &install_dir_value, .files = &list_of<kIcon>, .product = kAll,
+     .conditions = &none<ItemFn>},
+    {.target_dir = &presets_dir, .files = &list_of<kPresets>, .product = kAll,
+     .conditions = &none<ItemFn>},
+    {.target_dir = &install_dir_value, .files = &list_of<kDesktopRuntime>, .product = kAll,
+     .conditions = &none<ItemFn>},
+    {.target_dir = &install_dir_value, .files = &list_of<kCleanupTool>, .product = kAll,
+     .conditions = &none<ItemFn>},
+    {.target_dir = &install_dir_value, .files = &list_of<kNotices>, .product = kAll,
+     .conditions = &none<ItemFn>},
 };
 
 // ---------------------------------------------------------------------------
@@ -297,8 +303,11 @@ constexpr RegistryValueTemplate kPreviewHandler[] = {
 constexpr RegistryValueTemplate kContextThumbnailHandler[] = {
     {"", &text<"{AD1B6F94-E0DF-4DC5-A921-9E7A4DE10EEA}">, kStr}};
 
-#define INSTALLER_SHELL_ROW(PATH, VALUES) \
-  { &text<PATH>, VALUES, &list_of<kShellFlags>, kAll, &none<ItemFn> }
+#define INSTALLER_SHELL_ROW(PATH, VALUES)                                                     \
+  {                                                                                           \
+    .path = &text<PATH>, .values = VALUES, .flags = &list_of<kShellFlags>, .product = kAll,   \
+    .conditions = &none<ItemFn>                                                               \
+  }
 
 // The seven rows of one file class and its extension.
 #define INSTALLER_FILE_CLASS_ROWS(CLASS, EXT)                                                      \
@@ -322,12 +331,12 @@ constexpr RegistryValueTemplate kContextThumbnailHandler[] = {
 
 constexpr RegistryTemplate kRegistryTemplates[] = {
     // The product's own key and its two state keys.
-    {&registry_path_for_product, &list_of<kInstallationPath>, &none<Flag>, kPellora,
-     &none<ItemFn>},
-    {&product_subkey<"\\LocaleFromInstallation">, &list_of<kLocale>, &list_of<kSkipUninstall>,
-     kPellora, &none<ItemFn>},
-    {&product_subkey<"\\SnapshotState">, &list_of<kSnapshotState>, &list_of<kSkipUninstall>,
-     kPellora, &none<ItemFn>},
+    {.path = &registry_path_for_product, .values = &list_of<kInstallationPath>,
+     .flags = &none<Flag>, .product = kPellora, .conditions = &none<ItemFn>},
+    {.path = &product_subkey<"\\LocaleFromInstallation">, .values = &list_of<kLocale>,
+     .flags = &list_of<kSkipUninstall>, .product = kPellora, .conditions = &none<ItemFn>},
+    {.path = &product_subkey<"\\SnapshotState">, .values = &list_of<kSnapshotState>,
+     .flags = &list_of<kSkipUninstall>, .product = kPellora, .conditions = &none<ItemFn>},
     // COM classes, application ids and shell lists.
     INSTALLER_SHELL_ROW("SOFTWARE\\Classes\\CLSID\\{EE770D82-3C4A-4F4A-AF88-3D58A7552654}",
                         &list_of<kPreviewHandlerClass>),
@@ -426,10 +435,12 @@ static_assert(std::size(kProductFolders) == 24);
 // START_MENU_TEMPLATES
 
 constexpr StartMenuTemplate kStartMenuTemplates[] = {
-    {&text<"pellora.exe">, &application_link, &none<Flag>, &none<ItemFn>, kAll, &none<ItemFn>},
-    {&reference_manual_target, &document_link<18>, &none<Flag>, &none<ItemFn>, kAll,
-     &none<ItemFn>},
-    {&tutorials_target, &document_link<25>, &none<Flag>, &none<ItemFn>, kAll, &none<ItemFn>},
+    {.target = &text<"pellora.exe">, .link_name = &application_link, .flags = &none<Flag>,
+     .target_arguments = &none<ItemFn>, .product = kAll, .conditions = &none<ItemFn>},
+    {.target = &reference_manual_target, .link_name = &document_link<18>, .flags = &none<Flag>,
+     .target_arguments = &none<ItemFn>, .product = kAll, .conditions = &none<ItemFn>},
+    {.target = &tutorials_target, .link_name = &document_link<25>, .flags = &none<Flag>,
+     .target_arguments = &none<ItemFn>, .product = kAll, .conditions = &none<ItemFn>},
 };
 
 // ---------------------------------------------------------------------------
@@ -443,55 +454,76 @@ constexpr Flag kSkipUninstallIgnoreError[] = {Flag::SkipUninstall, Flag::IgnoreE
 constexpr ItemFn kCleanupInstall[] = {&item<"--log-file">, &cleanup_log_argument, &item<"fix">};
 
 constexpr AdditionalInstallerTemplate kAdditionalInstallerTemplates[] = {
-    {"qd excel reporting", &text<"qds_reportinginstaller.exe">, &list_of<kReportingInstall>,
-     &list_of<kReportingUninstall>, &none<ItemFn>, &list_of<kSkipUninstall>,
-     &list_of<kReportingIgnorable>, kAll, &none<ItemFn>},
-    {"windows desktop runtime", &text<"windowsdesktop-runtime-8.0.15-win-x64.exe">,
-     &list_of<kRuntimeInstall>, &none<ItemFn>, &none<ItemFn>, &list_of<kSkipUninstallIgnoreError>,
-     &none<std::int32_t>, kAll, &none<ItemFn>},
-    {"Older Preview Menu Cleanup", &text<"installer_cleanup.exe">, &list_of<kCleanupInstall>,
-     &none<ItemFn>, &none<ItemFn>, &list_of<kSkipUninstall>, &none<std::int32_t>, kAll,
-     &none<ItemFn>},
+    {.name = "qd excel reporting", .target = &text<"qds_reportinginstaller.exe">,
+     .install_arguments = &list_of<kReportingInstall>,
+     .uninstall_arguments = &list_of<kReportingUninstall>, .ini_files = &none<ItemFn>,
+     .flags = &list_of<kSkipUninstall>, .ignorable_status_codes = &list_of<kReportingIgnorable>,
+     .product = kAll, .conditions = &none<ItemFn>},
+    {.name = "windows desktop runtime",
+     .target = &text<"windowsdesktop-runtime-8.0.15-win-x64.exe">,
+     .install_arguments = &list_of<kRuntimeInstall>, .uninstall_arguments = &none<ItemFn>,
+     .ini_files = &none<ItemFn>, .flags = &list_of<kSkipUninstallIgnoreError>,
+     .ignorable_status_codes = &none<std::int32_t>, .product = kAll, .conditions = &none<ItemFn>},
+    {.name = "Older Preview Menu Cleanup", .target = &text<"installer_cleanup.exe">,
+     .install_arguments = &list_of<kCleanupInstall>, .uninstall_arguments = &none<ItemFn>,
+     .ini_files = &none<ItemFn>, .flags = &list_of<kSkipUninstall>,
+     .ignorable_status_codes = &none<std::int32_t>, .product = kAll, .conditions = &none<ItemFn>},
 };
 
 // ---------------------------------------------------------------------------
 // FILE_TYPE_ASSOCIATION_TEMPLATES
 
 constexpr FileTypeAssociationTemplate kFileTypeAssociationTemplates[] = {
-    {"open", ".qdl", "qdl_file", &catalogue<84>, &catalogue<77>, &product_executable_name,
-     kPellora, &none<Flag>},
-    {"open", ".qdarchive", "qdarchive_file", &catalogue<36>, &catalogue<77>,
-     &product_executable_name, kPellora, &none<Flag>},
-    {"open", ".mqdl", "mqdl_file", &catalogue<63>, &catalogue<77>, &product_executable_name,
-     kPellora, &none<Flag>},
-    {"testpreview", ".mqdl", "mqdl_file", &catalogue<63>, &catalogue<121>, &text<"qdpv.exe">,
-     kAll, &none<Flag>},
-    {"testpreview", ".qdarchive", "qdarchive_file", &catalogue<36>, &catalogue<121>,
-     &text<"qdpv.exe">, kAll, &none<Flag>},
-    {"testpreview", ".qdl", "qdl_file", &catalogue<84>, &catalogue<121>, &text<"qdpv.exe">, kAll,
-     &none<Flag>},
-    {"open", ".xqdb", "xqdb_file", &catalogue<0>, &catalogue<121>, &text<"qdpv.exe">, kAll,
-     &none<Flag>},
-    {"open", ".xqdc", "xqdc_file", &catalogue<0>, &catalogue<121>, &text<"qdpv.exe">, kAll,
-     &none<Flag>},
-    {"open", ".xqde", "xqde_file", &catalogue<0>, &catalogue<121>, &text<"qdpv.exe">, kAll,
-     &none<Flag>},
-    {"open", ".xqdj", "xqdj_file", &catalogue<0>, &catalogue<121>, &text<"qdpv.exe">, kAll,
-     &none<Flag>},
-    {"open", ".xqdr", "xqdr_file", &catalogue<0>, &catalogue<121>, &text<"qdpv.exe">, kAll,
-     &none<Flag>},
-    {"open", ".xqdt", "xqdt_file", &catalogue<0>, &catalogue<121>, &text<"qdpv.exe">, kAll,
-     &none<Flag>},
+    {.group = "open", .mime_type = ".qdl", .file_type = "qdl_file", .description = &catalogue<84>,
+     .text = &catalogue<77>, .executable_path = &product_executable_name, .product = kPellora,
+     .flags = &none<Flag>},
+    {.group = "open", .mime_type = ".qdarchive", .file_type = "qdarchive_file",
+     .description = &catalogue<36>, .text = &catalogue<77>,
+     .executable_path = &product_executable_name, .product = kPellora, .flags = &none<Flag>},
+    {.group = "open", .mime_type = ".mqdl", .file_type = "mqdl_file",
+     .description = &catalogue<63>, .text = &catalogue<77>,
+     .executable_path = &product_executable_name, .product = kPellora, .flags = &none<Flag>},
+    {.group = "testpreview", .mime_type = ".mqdl", .file_type = "mqdl_file",
+     .description = &catalogue<63>, .text = &catalogue<121>, .executable_path = &text<"qdpv.exe">,
+     .product = kAll, .flags = &none<Flag>},
+    {.group = "testpreview", .mime_type = ".qdarchive", .file_type = "qdarchive_file",
+     .description = &catalogue<36>, .text = &catalogue<121>, .executable_path = &text<"qdpv.exe">,
+     .product = kAll, .flags = &none<Flag>},
+    {.group = "testpreview", .mime_type = ".qdl", .file_type = "qdl_file",
+     .description = &catalogue<84>, .text = &catalogue<121>, .executable_path = &text<"qdpv.exe">,
+     .product = kAll, .flags = &none<Flag>},
+    {.group = "open", .mime_type = ".xqdb", .file_type = "xqdb_file", .description = &catalogue<0>,
+     .text = &catalogue<121>, .executable_path = &text<"qdpv.exe">, .product = kAll,
+     .flags = &none<Flag>},
+    {.group = "open", .mime_type = ".xqdc", .file_type = "xqdc_file", .description = &catalogue<0>,
+     .text = &catalogue<121>, .executable_path = &text<"qdpv.exe">, .product = kAll,
+     .flags = &none<Flag>},
+    {.group = "open", .mime_type = ".xqde", .file_type = "xqde_file", .description = &catalogue<0>,
+     .text = &catalogue<121>, .executable_path = &text<"qdpv.exe">, .product = kAll,
+     .flags = &none<Flag>},
+    {.group = "open", .mime_type = ".xqdj", .file_type = "xqdj_file", .description = &catalogue<0>,
+     .text = &catalogue<121>, .executable_path = &text<"qdpv.exe">, .product = kAll,
+     .flags = &none<Flag>},
+    {.group = "open", .mime_type = ".xqdr", .file_type = "xqdr_file", .description = &catalogue<0>,
+     .text = &catalogue<121>, .executable_path = &text<"qdpv.exe">, .product = kAll,
+     .flags = &none<Flag>},
+    {.group = "open", .mime_type = ".xqdt", .file_type = "xqdt_file", .description = &catalogue<0>,
+     .text = &catalogue<121>, .executable_path = &text<"qdpv.exe">, .product = kAll,
+     .flags = &none<Flag>},
 };
 
 // ---------------------------------------------------------------------------
 // INSTALLER_STATUS_MESSAGES
 
 constexpr InstallerStatusMessage kInstallerStatusMessages[] = {
-    {&text<"qds_reportinginstaller.exe">, &catalogue<51>, 1, 0},
-    {&text<"qds_reportinginstaller.exe">, &catalogue<102>, 2, 0},
-    {&text<"qds_reportinginstaller.exe">, &catalogue<91>, 4, 0},
-    {&text<"qds_reportinginstaller.exe">, &catalogue<9>, 3, 0},
+    {.target = &text<"qds_reportinginstaller.exe">, .message = &catalogue<51>, .status = 1,
+     .flag = 0},
+    {.target = &text<"qds_reportinginstaller.exe">, .message = &catalogue<102>, .status = 2,
+     .flag = 0},
+    {.target = &text<"qds_reportinginstaller.exe">, .message = &catalogue<91>, .status = 4,
+     .flag = 0},
+    {.target = &text<"qds_reportinginstaller.exe">, .message = &catalogue<9>, .status = 3,
+     .flag = 0},
 };
 
 // ---------------------------------------------------------------------------
@@ -544,7 +576,7 @@ std::vector<EulaText> eula_texts() { return {EulaText{kLicenceAgreement, std::nu
 
 std::vector<std::string> pre_install_arguments() {
   return {"--log-file",
-          fmt::format("{}/pre_install.{}{}.log", path_text_lossy(windows_temp_dir()), kPackageId,
+          fmt::format("{}/pre_install.{}{}.log", path_text_lossy(windows_temp_dir()), package_id(),
                       time_stamp_now()),
           "check-graphic-card-driver"};
 }
@@ -580,14 +612,6 @@ Language document_language(Language language) {
 
 std::string install_dir_text(const InstallConfig& config) {
   return path_text_lossy(config.install_dir);
-}
-
-bool product_selected(ProductColumn product, std::span<const Product> products) {
-  if (product == kAll) return true;
-  for (Product p : products) {
-    if (static_cast<ProductColumn>(p) == product) return true;
-  }
-  return false;
 }
 
 std::optional<std::vector<std::string>> evaluate_items(const InstallConfig& config,

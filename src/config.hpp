@@ -19,10 +19,6 @@
 
 namespace installer {
 
-// The product column of a row: a Product value, or kAllProductsValue (13) for
-// rows of every product.
-using ProductColumn = std::uint64_t;
-
 // The outcome of one item of a list (conditions, folders, arguments).
 struct ItemResult {
   enum class Kind : std::uint8_t { Text, Skip, Fail };
@@ -188,9 +184,6 @@ std::span<const PreInstallScript> pre_install_scripts();
 // The pre-install script's arguments and result rules.
 std::vector<std::string> pre_install_arguments();
 std::vector<PreInstallResultRule> pre_install_results();
-
-// True when the row's product is 13 or among `products`.
-bool product_selected(ProductColumn product, std::span<const Product> products);
 
 // Evaluates a list of items in order: Text appends, Skip adds nothing, Fail fails the list.
 std::optional<std::vector<std::string>> evaluate_items(const InstallConfig& config,

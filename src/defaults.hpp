@@ -9,6 +9,7 @@
 #include "base/paths.hpp"
 #include "platform/system.hpp"
 #include "product.hpp"
+#include "release_identity.hpp"
 
 namespace installer {
 
@@ -18,7 +19,6 @@ inline constexpr std::string_view kProductDisplayName = "Pellora";
 inline constexpr std::string_view kReleaseName = "Pellora 2026.1";
 inline constexpr std::uint32_t kMajorVersion = 2026;
 inline constexpr std::uint32_t kMinorVersion = 1;
-inline constexpr std::string_view kPackageId = "pellora-2026.1.0";
 inline constexpr std::string_view kInstallerFileName = "pellora2026.1.exe";
 
 // <Program Files>/Quindle/Pellora 2026.1, or an empty path when the Program

@@ -137,9 +137,7 @@ Result<void> delete_file_if_exists(const Path& path) {
              path_text_lossy(path));
     return {};
   }
-  if (auto removed = platform::remove_file(path); !removed) {
-    return fail(Error::FileDeletion{removed.error(), path});
-  }
+  TRY(platform::remove_file(path), with_path<Error::FileDeletion>(path));
   return {};
 }
 

@@ -312,14 +312,11 @@ std::string error_source_text(const ErrorSource& s) {
 }
 
 Result<platform::File> create_file_checked(Path path) {
-  auto f = platform::File::create(path);
-  if (!f) return fail(Error::FileCreate{f.error(), std::move(path)});
-  return std::move(*f);
+  return TRY(platform::File::create(path), with_path<Error::FileCreate>(path));
 }
 
 Result<void> create_dir_checked(Path path) {
-  auto r = platform::create_directories(path);
-  if (!r) return fail(Error::DirectoryCreate{r.error(), std::move(path)});
+  TRY(platform::create_directories(path), with_path<Error::DirectoryCreate>(path));
   return {};
 }
 
@@ -348,8 +345,7 @@ FrameDecoder::FrameDecoder() : state_(std::make_unique<State>()) {}
 FrameDecoder::~FrameDecoder() = default;
 
 Result<void> FrameDecoder::decompress_to_file(const Path& path, std::span<const std::uint8_t> data) {
-  auto file = platform::File::create(path);
-  if (!file) return fail(Error::FileCreate{file.error(), path});
+  auto file = TRY(platform::File::create(path), with_path<Error::FileCreate>(path));
 
   auto decode_error = [&](OsError source) -> Result<void> {
     return fail(Error::FileDecompression{std::move(source), path});
@@ -388,7 +384,7 @@ Result<void> FrameDecoder::decompress_to_file(const Path& path, std::span<const 
     const std::size_t rc = ZSTD_decompressStream(ctx, &out, &in);
     if (ZSTD_isError(rc)) return decode_error(platform::os_error_custom(ZSTD_getErrorName(rc)));
     if (out.pos > 0) {
-      if (auto w = file->write_all(buffer, out.pos); !w) return decode_error(w.error());
+      TRY(file.write_all(buffer, out.pos), with_path<Error::FileDecompression>(path));
     }
     release_read(kReleaseStep);
     if (in.pos < in.size) continue;
@@ -398,7 +394,7 @@ Result<void> FrameDecoder::decompress_to_file(const Path& path, std::span<const 
     if (out.pos < out.size) return decode_error(platform::os_error_custom("incomplete frame"));
   }
   release_read(1);
-  if (auto c = file->close(); !c) return decode_error(c.error());
+  TRY(file.close(), with_path<Error::FileDecompression>(path));
   return {};
 }
 

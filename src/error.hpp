@@ -134,6 +134,14 @@ std::optional<ErrorSource> file_error_source(const FileError& e);
 // The display text of an inner error.
 std::string error_source_text(const ErrorSource& s);
 
+// A TRY adapter for operations on a file or directory: the OsError becomes the
+// variant `V` (FileCreate, DirectoryCreate, ...) with the path.
+//   auto file = TRY(platform::File::create(path), with_path<Error::FileCreate>(path));
+template <class V>
+auto with_path(const Path& path) {
+  return [&path](OsError error) -> Error { return V{std::move(error), path}; };
+}
+
 // Creates the file for writing (created when missing, emptied when present).
 Result<platform::File> create_file_checked(Path path);
 // Creates the directory with every missing parent; an existing directory is success.

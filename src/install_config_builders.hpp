@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "config.hpp"
-#include "gui/configuration.hpp"
 #include "install_config.hpp"
-#include "payload.hpp"
+#include "payload_tables.hpp"
+#include "product_settings.hpp"
 
 namespace installer {
 

@@ -37,24 +37,23 @@ Result<void> write_install_config_json(const Path& install_dir, const InstallCon
   Path new_path = path;
   new_path += kNewFileSuffix;
 
-  auto file = platform::File::create(new_path);
-  if (!file) return fail(Error::FileCreate{file.error(), path});
+  auto file = TRY(platform::File::create(new_path), with_path<Error::FileCreate>(path));
 
   // Anything that goes wrong from here on removes the new file; the old record stays.
   auto discard = [&](Error e) -> Result<void> {
-    (void)file->close();
+    (void)file.close();
     (void)platform::remove_file(new_path);
     return fail(std::move(e));
   };
 
-  json::FileSink sink(*file);
+  json::FileSink sink(file);
   auto written = serialize_install_config(config, sink);
   if (written) written = sink.flush();
   if (!written) return discard(Error::JsonError{written.error()});
-  if (auto synced = file->sync(); !synced) {
+  if (auto synced = file.sync(); !synced) {
     return discard(Error::JsonError{json::io_error(synced.error())});
   }
-  if (auto closed = file->close(); !closed) {
+  if (auto closed = file.close(); !closed) {
     return discard(Error::JsonError{json::io_error(closed.error())});
   }
   if (auto renamed = platform::rename(new_path, path); !renamed) {

@@ -1,6 +1,9 @@
-#include <cstdio>
+#include <fmt/format.h>
+
+#include "defaults.hpp"
+#include "release_identity.hpp"
 
 int main() {
-  std::puts("Pellora 2026.1 installer 2026.1.0");
+  fmt::print("{} installer {}\n", installer::kReleaseName, installer::version_text());
   return 0;
 }

@@ -14,14 +14,6 @@ namespace {
 
 constexpr const char* kTarget = "installer::install";
 
-bool product_selected(std::uint64_t row_product, std::span<const Product> products) {
-  if (row_product == kAllProductsValue) return true;
-  for (Product p : products) {
-    if (static_cast<std::uint64_t>(p) == row_product) return true;
-  }
-  return false;
-}
-
 // The components of a path, the root left out.
 std::vector<std::string> components_of(const Path& path) {
   std::vector<std::string> parts;
@@ -39,16 +31,6 @@ bool ends_with_components(const std::vector<std::string>& have,
 }
 
 }  // namespace
-
-std::optional<std::string> selected_product_file(std::span<const Product> products,
-                                                 std::string_view name,
-                                                 std::span<const ProductFile> table) {
-  for (const ProductFile& row : table) {
-    if (!product_selected(row.product, products)) continue;
-    if (row.name == name) return std::string(name);
-  }
-  return std::nullopt;
-}
 
 Result<std::vector<PayloadFileRef>> find_payload_files(std::span<const PayloadFile> table,
                                                        std::span<const std::string> names) {

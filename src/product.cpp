@@ -181,4 +181,12 @@ std::string language_code_list() {
   return backquoted_list(kLanguages, [](const LanguageRow& r) { return r.code; });
 }
 
+bool product_selected(ProductColumn product, std::span<const Product> products) {
+  if (product == kAllProductsValue) return true;
+  for (Product p : products) {
+    if (static_cast<ProductColumn>(p) == product) return true;
+  }
+  return false;
+}
+
 }  // namespace installer

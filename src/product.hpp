@@ -36,6 +36,10 @@ inline constexpr std::uint32_t kAllProductsValue = 13;
 // An optional product stored in one byte uses 13 for none.
 inline constexpr std::uint8_t kNoProductByte = 13;
 
+// The product column of a build-time table row: a Product value, or
+// kAllProductsValue (13) for rows of every product.
+using ProductColumn = std::uint64_t;
+
 enum class Language : std::uint8_t {
   CS = 0,
   DE = 1,
@@ -107,6 +111,9 @@ PossibleValue log_level_possible_value(LogLevel l);
 std::vector<std::string> product_ids();
 std::vector<std::string> language_codes();
 std::vector<std::string> log_level_names();
+
+// True when the row's product is 13 or among `products`.
+bool product_selected(ProductColumn product, std::span<const Product> products);
 
 // Appends the command-line id of each product, in the order given.
 void extend_product_ids(std::vector<std::string>& out, std::span<const Product> products);

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "base/paths.hpp"
-#include "payload.hpp"
+#include "payload_tables.hpp"
 
 namespace installer {
 

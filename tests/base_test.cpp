@@ -120,6 +120,46 @@ TEST(ResultTry, PropagatesErrorsAndYieldsValues) {
   EXPECT_EQ(*make_boxed(3).value(), 6);
 }
 
+// A call of another error type: a Win32 number, mapped to Error where it is propagated.
+Expected<int, std::uint32_t> win32_call(int v) {
+  if (v < 0) return fail(std::uint32_t{5});
+  return v + 1;
+}
+
+Error win32_error(std::uint32_t code) { return Error::Windows{WindowsError::from_win32(code)}; }
+Error win32_error(const std::string& text) { return Error::ConfigurationError{text}; }
+
+Expected<int, std::string> text_call(int v) {
+  if (v > 100) return fail(std::string("too large"));
+  return v;
+}
+
+// One overloaded adapter for both error types.
+Result<int> mapped_by_function(int v) {
+  return 10 * TRY(win32_call(TRY(text_call(v), win32_error)), win32_error);
+}
+
+Result<void> mapped_by_lambda(int v) {
+  TRY(win32_call(v), [v](std::uint32_t code) {
+    return Error::ConfigurationError{fmt::format("{} failed with {}", v, code)};
+  });
+  return {};
+}
+
+TEST(ResultTry, AdapterMapsAnotherErrorTypeWhereItIsPropagated) {
+  EXPECT_EQ(mapped_by_function(1).value(), 20);
+  auto mapped = mapped_by_function(-1);
+  ASSERT_FALSE(mapped);
+  const auto* windows = mapped.error().get<Error::Windows>();
+  ASSERT_NE(windows, nullptr);
+  EXPECT_EQ(windows->error, WindowsError::from_win32(5));
+  EXPECT_EQ(fmt_error(mapped_by_function(101).error()),
+            "Wrong configuration encountered: too large");
+  EXPECT_TRUE(mapped_by_lambda(0));
+  EXPECT_EQ(fmt_error(mapped_by_lambda(-2).error()),
+            "Wrong configuration encountered: -2 failed with 5");
+}
+
 TEST(Logging, CaptureSeesEventsWithTargetLevelAndSpans) {
   LogCapture capture(LogLevel::Info);
   LOG_DEBUG("installer::test", "hidden {}", 1);

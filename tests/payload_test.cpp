@@ -168,6 +168,13 @@ TEST(PayloadTables, ReleaseStructure) {
   EXPECT_EQ(RELEASE_IDENTITY.patch, static_cast<std::uint32_t>(INSTALLER_PATCH));
 }
 
+TEST(ReleaseIdentity, PackageIdAndVersionTextFollowTheIdentity) {
+  const ReleaseIdentity next{"Pellora", 2026, 1, 7};
+  EXPECT_EQ(version_text(next), "2026.1.7");
+  EXPECT_EQ(package_id(next), "pellora-2026.1.7");
+  EXPECT_EQ(package_id(), "pellora-2026.1." + std::to_string(INSTALLER_PATCH));
+}
+
 std::vector<std::string> selected(std::vector<Product> products) {
   std::vector<std::string> names;
   for (const auto& f : PROGRAM_FILES) {

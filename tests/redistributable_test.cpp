@@ -9,6 +9,7 @@
 #include "platform/faults.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "payload.hpp"
 #include "redistributable.hpp"
 #include "support/files.hpp"
 #include "support/fresh_machine.hpp"

@@ -44,14 +44,22 @@ auto try_take_value(R&& result) {
 
 // TRY(expr): evaluates a result; on error returns it from the enclosing function,
 // otherwise yields the value (void for results without a value).
+// TRY(expr, adapter): the same for a result of another error type; the error is
+// returned as adapter(error), so the mapping stands beside the call:
+//   auto key = TRY(registry::open_key(...), registry_error);
+// The adapter is anything callable with the error: a function (also an
+// overloaded one), a lambda, or an aggregate type such as Error::Io.
 #define INSTALLER_TRY_CAT2(a, b) a##b
 #define INSTALLER_TRY_CAT(a, b) INSTALLER_TRY_CAT2(a, b)
-#define TRY(...)                                                           \
-  __extension__({                                                          \
-    auto&& INSTALLER_TRY_CAT(try_result_, __LINE__) = (__VA_ARGS__);       \
-    if (!INSTALLER_TRY_CAT(try_result_, __LINE__))                         \
-      return ::tl::make_unexpected(                                        \
-          std::move(INSTALLER_TRY_CAT(try_result_, __LINE__)).error());    \
-    ::installer::detail::try_take_value(                                   \
-        std::move(INSTALLER_TRY_CAT(try_result_, __LINE__)));              \
+#define INSTALLER_TRY_PICK(expr, adapter, name, ...) name
+#define TRY(...) INSTALLER_TRY_PICK(__VA_ARGS__, INSTALLER_TRY_MAPPED, INSTALLER_TRY_SAME, )(__VA_ARGS__)
+#define INSTALLER_TRY_SAME(expr) INSTALLER_TRY_IMPL(expr, )
+#define INSTALLER_TRY_MAPPED(expr, adapter) INSTALLER_TRY_IMPL(expr, adapter)
+#define INSTALLER_TRY_IMPL(expr, adapter) \
+  INSTALLER_TRY_NAMED(INSTALLER_TRY_CAT(try_result_, __COUNTER__), expr, adapter)
+#define INSTALLER_TRY_NAMED(result, expr, adapter)                                     \
+  __extension__({                                                                      \
+    auto&& result = (expr);                                                            \
+    if (!result) return ::tl::make_unexpected(adapter(std::move(result).error()));     \
+    ::installer::detail::try_take_value(std::move(result));                            \
   })

@@ -13,6 +13,7 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "platform/fs.hpp"
+#include "release_identity.hpp"
 
 namespace installer {
 
@@ -20,7 +21,7 @@ namespace {
 
 constexpr std::string_view kTarget = "installer::gui::configuration";
 // The probe folder of the folder check: a dot and the release's package id.
-constexpr std::string_view kProbeFolder = ".pellora-2026.1.0";
+std::string probe_folder_name() { return "." + package_id(); }
 
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -66,7 +67,7 @@ bool path_check(const PathSetting& s) {
   const Path dir = path_from_text(s.value);
   auto meta = platform::metadata(dir);
   if (!meta || meta->type != platform::FileType::Directory) return false;
-  const Path probe = dir / std::string(kProbeFolder);
+  const Path probe = dir / probe_folder_name();
   // The probe must be made here: an entry of that name that is already there
   // fails the check, as creating it would, and is left alone.
   if (platform::symlink_metadata(probe)) return false;
@@ -201,21 +202,6 @@ std::vector<ProductSettingList> apply_user_inputs(std::span<const Product> selec
   return apply_user_inputs(release_setting_lists(), selected, inputs);
 }
 
-std::vector<UserInput> setting_user_inputs(std::span<const ProductSettingList> lists) {
-  std::vector<UserInput> inputs;
-  for (const auto& list : lists) {
-    for (const auto& setting : list.settings) {
-      if (!setting.common.active) continue;
-      UserInput input;
-      input.input_id = setting.common.input_id;
-      input.value = setting_value_text(setting);
-      input.skip = setting_skip_if_empty(setting) && setting_value_empty(setting);
-      inputs.push_back(std::move(input));
-    }
-  }
-  return inputs;
-}
-
 void validate_setting(ProductSetting& setting) {
   if (!setting.common.active) {
     setting.common.valid = true;
@@ -248,26 +234,6 @@ void commit_setting_value(ProductSetting& setting) {
              },
              setting.kind);
   validate_setting(setting);
-}
-
-std::string setting_value_text(const ProductSetting& setting) {
-  return std::visit(Overloaded{
-                        [](const BoolSetting& s) { return std::string(s.value ? "1" : "0"); },
-                        [](const auto& s) { return s.value; },
-                    },
-                    setting.kind);
-}
-
-bool setting_value_empty(const ProductSetting& setting) {
-  return std::visit(Overloaded{
-                        [](const BoolSetting& s) { return !s.value; },
-                        [](const auto& s) { return s.value.empty(); },
-                    },
-                    setting.kind);
-}
-
-bool setting_skip_if_empty(const ProductSetting& setting) {
-  return std::visit([](const auto& s) { return s.skip_if_empty; }, setting.kind);
 }
 
 bool check_setting_path(const ProductSetting& setting) {

@@ -102,8 +102,8 @@ inline std::optional<SweepShard> sweep_shard_from_env() {
 }
 
 inline bool full_sweep_requested() {
-  const char* text = std::getenv("INSTALLER_SWEEP");
-  return text && std::string_view(text) == "full";
+  const char* text = std::getenv("INSTALLER_FULL_SWEEP");
+  return text && std::string_view(text) == "1";
 }
 
 // The cases of one shard: every n-th case from the shard's index on.

@@ -17,16 +17,6 @@ std::optional<HResult> injected(std::string_view operation) {
   return std::nullopt;
 }
 
-template <class T>
-FwResult<T> lift(Expected<T, std::uint32_t> r) {
-  if (!r) return fail(hresult_of(r.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*r);
-  }
-}
-
 bool valid_port(std::string_view text) {
   if (text.empty() || text.size() > 5) return false;
   unsigned value = 0;
@@ -95,25 +85,26 @@ FwResult<void> Rules::add(const Rule& rule) {
     if (!valid_ports(rule.local_ports)) return fail(kInvalidArgument);
   }
   std::lock_guard lock(db_->mutex());
-  auto st = lift(db_->prepare(std::string("INSERT INTO firewall_rules(") + kColumns +
-                              ") VALUES(?, ?, ?, ?, ?, ?, ?, ?)"));
-  if (!st) return fail(st.error());
-  st->bind(1, rule.name).bind(2, rule.description).bind(3, rule.application_name);
-  st->bind(4, std::int64_t{rule.protocol}).bind(5, rule.local_ports);
-  st->bind(6, std::int64_t{rule.direction}).bind(7, std::int64_t{rule.action});
-  st->bind(8, std::int64_t{rule.enabled ? 1 : 0});
-  return lift(db_->run(*st));
+  auto st = TRY(db_->prepare(std::string("INSERT INTO firewall_rules(") + kColumns +
+                             ") VALUES(?, ?, ?, ?, ?, ?, ?, ?)"),
+                hresult_of);
+  st.bind(1, rule.name).bind(2, rule.description).bind(3, rule.application_name);
+  st.bind(4, std::int64_t{rule.protocol}).bind(5, rule.local_ports);
+  st.bind(6, std::int64_t{rule.direction}).bind(7, std::int64_t{rule.action});
+  st.bind(8, std::int64_t{rule.enabled ? 1 : 0});
+  TRY(db_->run(st), hresult_of);
+  return {};
 }
 
 FwResult<Rule> Rules::item(std::string_view name) {
   if (auto code = injected("firewall.item")) return fail(*code);
   std::lock_guard lock(db_->mutex());
-  auto st = lift(db_->prepare(std::string("SELECT ") + kColumns +
-                              " FROM firewall_rules WHERE name = ? ORDER BY id LIMIT 1"));
-  if (!st) return fail(st.error());
-  st->bind(1, name);
-  const int rc = st->step();
-  if (rc == SQLITE_ROW) return read_rule(*st);
+  auto st = TRY(db_->prepare(std::string("SELECT ") + kColumns +
+                             " FROM firewall_rules WHERE name = ? ORDER BY id LIMIT 1"),
+                hresult_of);
+  st.bind(1, name);
+  const int rc = st.step();
+  if (rc == SQLITE_ROW) return read_rule(st);
   if (rc == SQLITE_DONE) return fail(kNotFound);
   return fail(hresult_of(db_->report(rc, "cannot read the firewall rules")));
 }
@@ -124,26 +115,26 @@ FwResult<void> Rules::remove(std::string_view name) {
     return fail(*code);
   }
   std::lock_guard lock(db_->mutex());
-  auto st = lift(db_->prepare(
+  auto st = TRY(db_->prepare(
       "DELETE FROM firewall_rules WHERE id = (SELECT id FROM firewall_rules WHERE name = ? "
-      "ORDER BY id LIMIT 1)"));
-  if (!st) return fail(st.error());
-  st->bind(1, name);
-  if (auto r = lift(db_->run(*st)); !r) return r;
-  auto changes = lift(db_->prepare("SELECT changes()"));
-  if (!changes) return fail(changes.error());
-  if (changes->step() != SQLITE_ROW || changes->int64(0) == 0) return fail(kNotFound);
+      "ORDER BY id LIMIT 1)"),
+                hresult_of);
+  st.bind(1, name);
+  TRY(db_->run(st), hresult_of);
+  auto changes = TRY(db_->prepare("SELECT changes()"), hresult_of);
+  if (changes.step() != SQLITE_ROW || changes.int64(0) == 0) return fail(kNotFound);
   return {};
 }
 
 FwResult<std::vector<Rule>> Rules::list() {
   if (auto code = injected("firewall.list")) return fail(*code);
   std::lock_guard lock(db_->mutex());
-  auto st = lift(db_->prepare(std::string("SELECT ") + kColumns + " FROM firewall_rules ORDER BY id"));
-  if (!st) return fail(st.error());
+  auto st = TRY(
+      db_->prepare(std::string("SELECT ") + kColumns + " FROM firewall_rules ORDER BY id"),
+      hresult_of);
   std::vector<Rule> rules;
   int rc;
-  while ((rc = st->step()) == SQLITE_ROW) rules.push_back(read_rule(*st));
+  while ((rc = st.step()) == SQLITE_ROW) rules.push_back(read_rule(st));
   if (rc != SQLITE_DONE) return fail(hresult_of(db_->report(rc, "cannot read the firewall rules")));
   return rules;
 }

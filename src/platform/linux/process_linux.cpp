@@ -259,21 +259,19 @@ std::int32_t exit_code_for_signal(int signal_number) {
 
 Expected<ProcessOutput, OsError> run_process(const ProcessOptions& options) {
   if (auto e = injected("process.spawn")) return fail(*e);
-  auto path = program_path(options.program);
-  if (!path) return fail(path.error());
-  if (auto r = check_working_directory(options.working_directory); !r) return fail(r.error());
+  const auto path = TRY(program_path(options.program));
+  TRY(check_working_directory(options.working_directory));
 
-  auto exit_file = create_exit_code_file();
-  if (!exit_file) return fail(exit_file.error());
+  const auto exit_file = TRY(create_exit_code_file());
   struct RemoveFile {
     std::string path;
     ~RemoveFile() { ::unlink(path.c_str()); }
-  } remove_exit_file{*exit_file};
+  } remove_exit_file{exit_file};
 
   std::vector<std::string> args;
-  args.push_back(*path);
+  args.push_back(path);
   args.insert(args.end(), options.arguments.begin(), options.arguments.end());
-  std::vector<std::string> env = child_environment(options, *exit_file);
+  std::vector<std::string> env = child_environment(options, exit_file);
   std::vector<char*> argv = c_strings(args);
   std::vector<char*> envp = c_strings(env);
 
@@ -318,9 +316,9 @@ Expected<ProcessOutput, OsError> run_process(const ProcessOptions& options) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
   if (rc != 0) {
-    LOG_DEBUG(kTarget, "could not start {}: {}", *path, std::strerror(rc));
+    LOG_DEBUG(kTarget, "could not start {}: {}", path, std::strerror(rc));
     return fail(os_error_from_code(rc));
   }
   out_write.reset();
@@ -331,20 +329,19 @@ Expected<ProcessOutput, OsError> run_process(const ProcessOptions& options) {
   out_read.reset();
   err_read.reset();
 
-  auto status = wait_child(pid);
-  if (!status) return fail(status.error());
+  const int status = TRY(wait_child(pid));
   if (auto e = injected("process.wait")) return fail(*e);
 
-  if (WIFSIGNALED(*status)) {
-    result.exit_code = exit_code_for_signal(WTERMSIG(*status));
+  if (WIFSIGNALED(status)) {
+    result.exit_code = exit_code_for_signal(WTERMSIG(status));
   } else {
-    const int exit_status = WEXITSTATUS(*status);
+    const int exit_status = WEXITSTATUS(status);
     result.exit_code = exit_status;
-    if (auto code = read_exit_code_file(*exit_file)) {
+    if (auto code = read_exit_code_file(exit_file)) {
       if (exit_status_for(*code) == exit_status) {
         result.exit_code = *code;
       } else {
-        LOG_WARN(kTarget, "{} reported exit code {} but ended with status {}", *path, *code,
+        LOG_WARN(kTarget, "{} reported exit code {} but ended with status {}", path, *code,
                  exit_status);
       }
     }
