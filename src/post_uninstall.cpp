@@ -1,3 +1,4 @@
+#include "release_identity.hpp"
 #include "post_uninstall.hpp"
 
 #include <fmt/format.h>
@@ -59,9 +60,9 @@ Result<Path> write_post_uninstall_script() {
   auto temp = platform::temp_path();
   if (!temp) return fail(Error::Windows{WindowsError::from_win32(temp.error())});
   // A folder of its own: nobody can put anything at the script's name first.
-  auto folder = platform::create_private_directory(*temp, fmt::format("{}.", kPackageId));
+  auto folder = platform::create_private_directory(*temp, fmt::format("{}.", package_id()));
   if (!folder) return fail(Error::Io{folder.error()});
-  const Path path = *folder / fmt::format("{}.bat", kPackageId);
+  const Path path = *folder / fmt::format("{}.bat", package_id());
   auto file = platform::File::create_new(path);
   if (!file) return fail(Error::Io{file.error()});
   if (auto w = file->write_all(text.data(), text.size()); !w) return fail(Error::Io{w.error()});

@@ -1,3 +1,4 @@
+#include "release_identity.hpp"
 #include "pre_install.hpp"
 
 #include <fmt/format.h>
@@ -39,7 +40,7 @@ void remove_script(const ScriptFolder& written) {
 
 // Writes the script's program into a new private folder of `temp`.
 Result<ScriptFolder> write_script(const PreInstallScript& script, const Path& temp) {
-  auto folder = platform::create_private_directory(temp, fmt::format("{}.", kPackageId));
+  auto folder = platform::create_private_directory(temp, fmt::format("{}.", package_id()));
   if (!folder) return fail(Error::DirectoryCreate{folder.error(), temp});
   ScriptFolder written{*folder, *folder / fmt::format("{}.{}.{}", platform::current_process_id(),
                                                       script.id, script.file_name)};

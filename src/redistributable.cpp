@@ -1,3 +1,4 @@
+#include "release_identity.hpp"
 #include "redistributable.hpp"
 
 #include <fmt/format.h>
@@ -68,7 +69,7 @@ void install_redistributable(const Path& dir, bool quiet, std::span<const Redist
     const std::string name = fmt::format("{}.{}.exe", row.name, platform::current_process_id());
     LOG_INFO(kTarget, "Installing redistributable {}", name);
     // A folder of its own, so that nobody can put a program at the name first.
-    auto folder = platform::create_private_directory(*temp, fmt::format("{}.", kPackageId));
+    auto folder = platform::create_private_directory(*temp, fmt::format("{}.", package_id()));
     if (!folder) {
       log_failure(Error::DirectoryCreate{folder.error(), *temp});
       continue;

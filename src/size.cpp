@@ -1,3 +1,4 @@
+#include "release_identity.hpp"
 #include "size.hpp"
 
 #include <fmt/format.h>
@@ -72,7 +73,7 @@ std::optional<std::uint64_t> free_space_kib(const Path& path) {
 }
 
 bool is_directory_writable(const Path& path) {
-  const Path probe = path / fmt::format(".{}", kPackageId);
+  const Path probe = path / fmt::format(".{}", package_id());
   if (!platform::create_directory(probe)) return false;
   return static_cast<bool>(platform::remove_directory(probe));
 }
