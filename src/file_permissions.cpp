@@ -54,11 +54,10 @@ Result<void> grant_users_access(std::string_view path, const Path& install_dir) 
   options.program = platform::system_program("icacls.exe");
   options.arguments = {std::string(path), "/grant", kUsersGrant};
   options.no_window = true;
-  auto run = platform::run_process(options);
-  if (!run) return fail(Error::Io{run.error()});
-  if (run->exit_code != 0) {
-    LOG_ERROR(kTarget, "setting permission returned status code {}", run->exit_code);
-    return fail(Error::UnexpectedReturnCode{"icacls.exe", run->exit_code});
+  const platform::ProcessOutput run = TRY(platform::run_process(options), Error::Io);
+  if (run.exit_code != 0) {
+    LOG_ERROR(kTarget, "setting permission returned status code {}", run.exit_code);
+    return fail(Error::UnexpectedReturnCode{"icacls.exe", run.exit_code});
   }
   LOG_INFO(kTarget, "setting permission was successful");
   return {};

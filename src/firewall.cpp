@@ -20,22 +20,22 @@ constexpr int kMaxRemovalsPerEntry = 1000;
 Error windows(std::int32_t hresult) { return Error::Windows{WindowsError::from_hresult(hresult)}; }
 
 Result<void> add_rule(const FirewallEntry& entry) {
-  auto canonical = platform::canonicalize(entry.executable);
-  if (!canonical) return fail(Error::FileCanonicalize{canonical.error(), entry.executable});
+  const auto not_canonical = [&](OsError e) {
+    return Error::FileCanonicalize{std::move(e), entry.executable};
+  };
+  const Path canonical = TRY(platform::canonicalize(entry.executable), not_canonical);
   LOG_INFO(kTarget, "Add firewall rule {} for {}", entry.name, entry.port);
-  auto rule = platform::firewall::create_rule();
-  if (!rule) return fail(windows(rule.error()));
-  auto rules = platform::firewall::open_rules();
-  if (!rules) return fail(windows(rules.error()));
-  rule->action = platform::firewall::kActionAllow;
-  rule->description = entry.description;
-  rule->name = entry.name;
-  rule->protocol = platform::firewall::kProtocolTcp;
-  rule->local_ports = entry.port;
-  rule->direction = platform::firewall::kDirectionIn;
-  rule->application_name = path_text_lossy(*canonical);
-  rule->enabled = true;
-  if (auto added = rules->add(*rule); !added) return fail(windows(added.error()));
+  platform::firewall::Rule rule = TRY(platform::firewall::create_rule(), windows);
+  platform::firewall::Rules rules = TRY(platform::firewall::open_rules(), windows);
+  rule.action = platform::firewall::kActionAllow;
+  rule.description = entry.description;
+  rule.name = entry.name;
+  rule.protocol = platform::firewall::kProtocolTcp;
+  rule.local_ports = entry.port;
+  rule.direction = platform::firewall::kDirectionIn;
+  rule.application_name = path_text_lossy(canonical);
+  rule.enabled = true;
+  TRY(rules.add(rule), windows);
   return {};
 }
 

@@ -33,25 +33,22 @@ WindowsError error(std::int32_t hresult) { return WindowsError::from_hresult(hre
 }  // namespace
 
 Expected<Path, WindowsError> pick_folder(const Path& start) {
-  auto dialog = platform::FolderDialog::create();
-  if (!dialog) return fail(error(dialog.error()));
+  platform::FolderDialog dialog = TRY(platform::FolderDialog::create(), error);
   if (auto folder = starting_folder(start)) {
     // A folder the shell cannot make an item of is dropped: the dialog opens
     // at its own default then.
     if (auto item = platform::shell_item_from_path(path_from_text(path_text_lossy(*folder)))) {
-      if (const std::int32_t hr = dialog->set_folder(*item); hr < 0) return fail(error(hr));
+      if (const std::int32_t hr = dialog.set_folder(*item); hr < 0) return fail(error(hr));
     }
   }
-  if (const std::int32_t hr = dialog->set_options(platform::kFosPickFolders); hr < 0) {
+  if (const std::int32_t hr = dialog.set_options(platform::kFosPickFolders); hr < 0) {
     return fail(error(hr));
   }
-  if (const std::int32_t hr = dialog->show(); hr < 0) return fail(error(hr));
-  auto chosen = dialog->result();
-  if (!chosen) return fail(error(chosen.error()));
-  auto path = platform::shell_item_display_name(*chosen, platform::kSigdnFileSysPath);
-  if (!path) return fail(error(path.error()));
-  if (!path_text(*path)) return fail(error(kNoUnicodeTranslation));
-  return *path;
+  if (const std::int32_t hr = dialog.show(); hr < 0) return fail(error(hr));
+  const platform::ShellItem chosen = TRY(dialog.result(), error);
+  Path path = TRY(platform::shell_item_display_name(chosen, platform::kSigdnFileSysPath), error);
+  if (!path_text(path)) return fail(error(kNoUnicodeTranslation));
+  return path;
 }
 
 }  // namespace installer

@@ -1,4 +1,3 @@
-#include "release_identity.hpp"
 #include "post_uninstall.hpp"
 
 #include <fmt/format.h>

@@ -1,10 +1,10 @@
-#include "release_identity.hpp"
 #include "pre_install.hpp"
 
 #include <fmt/format.h>
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "base/log.hpp"
@@ -122,7 +122,7 @@ Result<std::vector<PreInstallRun>> run_pre_install_scripts() {
 }
 
 void apply_pre_install_results(std::vector<ProductSettingList>& settings,
-                               std::span<const PreInstallRun> runs) {
+                               std::span<const PreInstallRun> runs, CommitSetting commit) {
   for (ProductSettingList& list : settings) {
     for (ProductSetting& setting : list.settings) {
       const SettingCommon& common = setting.common;
@@ -157,8 +157,7 @@ void apply_pre_install_results(std::vector<ProductSettingList>& settings,
             }
           },
           setting.kind);
-      commit_setting_value(setting);
-      validate_setting(setting);
+      commit(setting);
     }
   }
 }

@@ -8,8 +8,8 @@
 
 #include "config.hpp"
 #include "error.hpp"
-#include "gui/configuration.hpp"
 #include "install_config.hpp"
+#include "product_settings.hpp"
 
 namespace installer {
 
@@ -22,11 +22,15 @@ Result<std::vector<PreInstallRun>> run_pre_install_scripts(std::span<const PreIn
 // The same over the release's scripts.
 Result<std::vector<PreInstallRun>> run_pre_install_scripts();
 
+// What a setting needs once its default has changed: the settings' own commit
+// and validation (gui/configuration: commit_setting_value, then validate_setting).
+using CommitSetting = void (*)(ProductSetting& setting);
+
 // Puts the results into the settings that ask for them: each "{id}" of a
 // setting's template becomes the run's output (when its rule says so) or its
-// exit code; the text becomes the setting's default, which is then committed
-// and validated. An id without a run is logged and its placeholder stays.
+// exit code; the text becomes the setting's default, which `commit` then
+// commits and validates. An id without a run is logged and its placeholder stays.
 void apply_pre_install_results(std::vector<ProductSettingList>& settings,
-                               std::span<const PreInstallRun> runs);
+                               std::span<const PreInstallRun> runs, CommitSetting commit);
 
 }  // namespace installer

@@ -238,9 +238,8 @@ Result<void> kill_process(std::string_view name, std::uint32_t id, std::uint64_t
   options.program = platform::system_program("taskkill");
   options.arguments = {"/PID", std::to_string(id), "/F"};
   options.no_window = true;
-  auto run = platform::run_process(options);
-  if (!run) return fail(Error::Io{run.error()});
-  if (run->exit_code != 0) return fail(Error::UnexpectedReturnCode{"taskkill", run->exit_code});
+  const platform::ProcessOutput run = TRY(platform::run_process(options), Error::Io);
+  if (run.exit_code != 0) return fail(Error::UnexpectedReturnCode{"taskkill", run.exit_code});
   LOG_INFO(kTarget, "{} process killed", name);
   return {};
 }

@@ -1,4 +1,3 @@
-#include "release_identity.hpp"
 #include "size.hpp"
 
 #include <fmt/format.h>

@@ -74,15 +74,13 @@ std::string joined_arguments(std::span<const std::string> arguments) {
 Expected<void, WindowsError> create_shortcut(const Path& working_directory, const Path& target,
                                              std::span<const std::string> arguments,
                                              const Path& link) {
-  auto shell_link = platform::ShellLink::create();
-  if (!shell_link) return fail(WindowsError::from_hresult(shell_link.error()));
-  for (const std::int32_t hr :
-       {shell_link->set_working_directory(path_text_lossy(working_directory)),
-        shell_link->set_path(path_text_lossy(target)),
-        shell_link->set_arguments(joined_arguments(arguments))}) {
+  platform::ShellLink shell_link = TRY(platform::ShellLink::create(), WindowsError::from_hresult);
+  for (const std::int32_t hr : {shell_link.set_working_directory(path_text_lossy(working_directory)),
+                                shell_link.set_path(path_text_lossy(target)),
+                                shell_link.set_arguments(joined_arguments(arguments))}) {
     if (hr < 0) return fail(WindowsError::from_hresult(hr));
   }
-  if (const std::int32_t hr = shell_link->save(link); hr < 0) {
+  if (const std::int32_t hr = shell_link.save(link); hr < 0) {
     return fail(WindowsError::from_hresult(hr));
   }
   return {};
@@ -93,15 +91,14 @@ Result<void> create_start_menu_entries(const InstallConfig& config) {
     if (const Path parent = entry.link_name.parent_path(); !parent.empty()) {
       TRY(create_dir_checked(parent));
     }
-    auto canonical = platform::canonicalize(entry.target);
-    if (!canonical) return fail(Error::FileCanonicalize{canonical.error(), entry.target});
+    const auto not_canonical = [&](OsError e) {
+      return Error::FileCanonicalize{std::move(e), entry.target};
+    };
+    const Path canonical = TRY(platform::canonicalize(entry.target), not_canonical);
     LOG_INFO(kTarget, "Creating start menu link `{}` to `{}`", path_text_lossy(entry.link_name),
-             path_text_lossy(*canonical));
-    if (auto created = create_shortcut(config.install_dir, *canonical, entry.target_arguments,
-                                       entry.link_name);
-        !created) {
-      return fail(Error::Windows{created.error()});
-    }
+             path_text_lossy(canonical));
+    TRY(create_shortcut(config.install_dir, canonical, entry.target_arguments, entry.link_name),
+        Error::Windows);
   }
   return {};
 }

@@ -9,6 +9,7 @@
 
 #include "base/log.hpp"
 #include "config.hpp"
+#include "gui/configuration.hpp"
 #include "platform/faults.hpp"
 #include "platform/process.hpp"
 #include "pre_install.hpp"
@@ -208,7 +209,10 @@ TEST(ApplyPreInstallResults, TemplatesTakeOutputsOrCodes) {
   lists[0].settings.push_back(text_setting("{test}", {}));  // no ids: untouched
 
   LogCapture log;
-  apply_pre_install_results(lists, runs);
+  apply_pre_install_results(lists, runs, [](ProductSetting& setting) {
+    commit_setting_value(setting);
+    validate_setting(setting);
+  });
   const auto& s = lists[0].settings;
   EXPECT_EQ(std::get<TextSetting>(s[0].kind).value, "01.02.2020");
   EXPECT_EQ(std::get<TextSetting>(s[1].kind).value, "7-7/{missing}");
