@@ -66,7 +66,7 @@ TEST_F(InstallRun, ACleanInstallPutsTheReleaseInPlace) {
   EXPECT_EQ(machine_.uninstall_value("NoModify"), "0");
   EXPECT_EQ(machine_.uninstall_value("NoRepair"), "1");
   EXPECT_EQ(machine_.uninstall_value("Patch"), "0");
-  EXPECT_EQ(read_all(config.install_dir / "Extras" / "extras" / "readme.txt"), "Extras of the release.\n");
+  EXPECT_EQ(read_all(config.install_dir / "extras" / "readme.txt"), "Extras of the release.\n");
   EXPECT_TRUE(logged(log, "Creating install folder " + (config.install_dir / "installer").string()));
   EXPECT_TRUE(logged(log, "Copying archives to install dir"));
   EXPECT_FALSE(logged(log, "Rollback installation"));
@@ -96,6 +96,8 @@ TEST_F(InstallRun, WithoutFilesNothingIsExtractedAndNoRedistributableRuns) {
   InstallConfig config = machine_.config();
   config.files.clear();
   config.additional_installers.clear();
+  config.firewall_entries.clear();
+  config.start_menu_entries.clear();
   config.install_redistributable = true;
   Directory unused;
   unused.target = machine_.root() / "Unused";
@@ -161,9 +163,12 @@ TEST_F(InstallRun, TheRunningInstallerIsNeverCopiedOntoItself) {
   const fs::path copy = config.install_dir / "installer" / "pellora2026.1.exe";
   fs::create_directories(copy.parent_path());
   std::ofstream(copy) << "the installer, started from its copy";
+  fs::copy_file(machine_.media() / std::string(testing::kTestArchiveName),
+                copy.parent_path() / std::string(testing::kTestArchiveName));
   platform::set_current_executable_for_testing(copy);
   LogCapture log;
-  ASSERT_TRUE(install_with_rollback(clone_install_config(config)));
+  auto result = install_with_rollback(clone_install_config(config));
+  ASSERT_TRUE(result) << fmt_error(result.error());
   EXPECT_TRUE(logged(log, "Installer copy " + copy.string() + " is the running installer; not copied"));
   EXPECT_EQ(read_all(copy), "the installer, started from its copy");
 }
