@@ -47,6 +47,14 @@ inline std::string test_archive_bytes() {
          "|qd_file_content|" + frame + end;
 }
 
+// The machine root in a text written as <ROOT>, so that states of two
+// machines compare.
+inline std::string without_root(std::string text, const std::filesystem::path& root) {
+  const std::string r = root.string();
+  for (auto at = text.find(r); at != std::string::npos; at = text.find(r, at)) text.replace(at, r.size(), "<ROOT>");
+  return text;
+}
+
 // The machine's state as text: what machine_show prints (registry, firewall
 // rules, access grants), then one line per folder and file below the root
 // ("D <path>", "F <path> <size> <content hash>"), without the store and the
@@ -65,7 +73,9 @@ inline std::string machine_state(const std::filesystem::path& root) {
     if (it->is_symlink()) lines.push_back("L " + rel);
     else if (it->is_directory()) lines.push_back("D " + rel);
     else {
-      const std::string content = read_all(it->path());
+      // Contents name the root (records, links): written as <ROOT>, so that
+      // states of two machines compare.
+      const std::string content = without_root(read_all(it->path()), root);
       lines.push_back("F " + rel + " " + std::to_string(content.size()) + " " +
                       std::to_string(std::hash<std::string>{}(content)));
     }
@@ -74,14 +84,6 @@ inline std::string machine_state(const std::filesystem::path& root) {
   state += "== Files ==\n";
   for (const auto& line : lines) state += line + "\n";
   return state;
-}
-
-// The machine root in a text written as <ROOT>, so that states of two
-// machines compare.
-inline std::string without_root(std::string text, const std::filesystem::path& root) {
-  const std::string r = root.string();
-  for (auto at = text.find(r); at != std::string::npos; at = text.find(r, at)) text.replace(at, r.size(), "<ROOT>");
-  return text;
 }
 
 // The lines of a state as entries that compare one by one: a registry value
