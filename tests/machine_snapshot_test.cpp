@@ -92,7 +92,9 @@ TEST_F(MachineSnapshotTest, ShowsExactlyWhatChangedBetweenTwoSnapshots) {
   rule.name = "App";
   rule.application_name = "C:\\App\\app.exe";
   ASSERT_TRUE(rules->add(rule));
-  ASSERT_TRUE(platform::record_access_grant({"C:\\App\\app.ini", "*S-1-5-32-545", "(F)"}));
+  // A grant belongs to its file, so it is made on a folder that stays.
+  const std::string granted = (root() / "Program Files" / "App").string();
+  ASSERT_TRUE(platform::record_access_grant({granted, "*S-1-5-32-545", "(F)"}));
   write_file(root() / "Program Files" / "App" / "app.exe", "program two");  // same size, new content
   fs::remove(root() / "Program Files" / "App" / "old.txt");
   write_file(root() / "Windows" / "Temp" / "setup.log", "");
@@ -107,7 +109,7 @@ TEST_F(MachineSnapshotTest, ShowsExactlyWhatChangedBetweenTwoSnapshots) {
                                       "+   LocalPorts: *", "+   Direction: 1 (in)", "+   Action: 1 (allow)",
                                       "+   Enabled: false"}));
   EXPECT_EQ(changed_lines(before.access_grants, after.access_grants),
-            (std::vector<std::string>{"- (no access grants)", "+ \"C:\\\\App\\\\app.ini\" *S-1-5-32-545:(F)"}));
+            (std::vector<std::string>{"- (no access grants)", "+ \"" + granted + "\" *S-1-5-32-545:(F)"}));
 
   const auto files = changed_lines(before.files, after.files);
   ASSERT_EQ(files.size(), 5u) << ::testing::PrintToString(files);
