@@ -27,6 +27,29 @@ Response clickable(Region& region, Vec2 size) {
   return r;
 }
 
+// A button that flips `selected` on each click, drawn as a rounded frame
+// filled by its state; the caller draws its content on top.
+struct SelectableFrame {
+  Response response;
+  const WidgetVisuals& visuals;
+  Rgba fill;
+};
+
+SelectableFrame selectable_frame(Region& region, Vec2 size, bool& selected) {
+  Response r = clickable(region, size);
+  if (r.clicked) {
+    selected = !selected;
+    r.changed = true;
+  }
+  const WidgetVisuals& wv = state_of(region.toolkit().visuals(), r, held_now(r));
+  Rgba fill = selected ? wv.weak_bg_fill : wv.bg_fill;
+  Painter p = region.painter();
+  Rect frame = r.rect.shrink(-wv.expansion);
+  p.rect_filled(frame, 13, fill);
+  p.rect_stroke(frame, 13, wv.bg_stroke);
+  return {r, wv, fill};
+}
+
 RichText button_text(const std::string& text) {
   RichText t(text);
   t.size = kButtonTextSize;
@@ -88,18 +111,8 @@ Response check_button(Region& region, const std::string& text, bool& selected, V
   Vec2 text_size = region.measure(label, region.available_size().x - 2 * kMarginX + kIconGap - b);
   Vec2 size{std::max(min_size.x, 4 * kMarginX + kIconGap + b + text_size.x),
             std::max(min_size.y, std::max(b, text_size.y) + 18.8f)};
-  Response r = clickable(region, size);
-  if (r.clicked) {
-    selected = !selected;
-    r.changed = true;
-  }
-  const Visuals& v = region.toolkit().visuals();
-  const WidgetVisuals& wv = state_of(v, r, held_now(r));
-  Rgba fill = selected ? wv.weak_bg_fill : wv.bg_fill;
+  auto [r, wv, fill] = selectable_frame(region, size, selected);
   Painter p = region.painter();
-  Rect frame = r.rect.shrink(-wv.expansion);
-  p.rect_filled(frame, 13, fill);
-  p.rect_stroke(frame, 13, wv.bg_stroke);
   if (show_box) {
     float cy = r.rect.centre().y;
     Rect box{r.rect.x0 + 4, cy - kCheckBox / 2, r.rect.x0 + 4 + kCheckBox, cy + kCheckBox / 2};
@@ -128,18 +141,8 @@ Response two_line_card_button(Region& region, const std::string& first, const Ri
   Vec2 s2 = region.measure(two, wrap);
   Vec2 size{std::max(min_size.x, 2 * kMarginX + std::max(s1.x, s2.x)),
             std::max(min_size.y, s1.y + s2.y + kMarginY + 9.4f)};
-  Response r = clickable(region, size);
-  if (r.clicked) {
-    selected = !selected;
-    r.changed = true;
-  }
-  const Visuals& v = region.toolkit().visuals();
-  const WidgetVisuals& wv = state_of(v, r, held_now(r));
-  Rgba fill = selected ? wv.weak_bg_fill : wv.bg_fill;
+  auto [r, wv, fill] = selectable_frame(region, size, selected);
   Painter p = region.painter();
-  Rect frame = r.rect.shrink(-wv.expansion);
-  p.rect_filled(frame, 13, fill);
-  p.rect_stroke(frame, 13, wv.bg_stroke);
   p.text({r.rect.x0 + 4, r.rect.y0 + 4.7f}, one.coloured(kWhite), kWhite);
   p.text({r.rect.x0 + 4, r.rect.y0 + 4.7f + s1.y + kMarginY}, two, wv.fg_stroke.colour);
   record(region, "two_line_card_button", first, r, selected, fill);
