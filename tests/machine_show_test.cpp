@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "base/utf16.hpp"
 #include "platform/firewall.hpp"
 #include "platform/registry.hpp"
@@ -56,11 +58,16 @@ TEST_F(MachineShow, PrintsTheRegistryFirewallRulesAndAccessGrantsStably) {
   rule.application_name = "/opt/app.exe";
   rule.enabled = true;
   ASSERT_TRUE(rules->add(rule));
-  ASSERT_TRUE(platform::record_access_grant({"/opt/app.ini", "*S-1-5-32-545", "(D,GW,GR,GE)"}));
+  // A grant is listed while its file is there.
+  const std::string ini = (root() / "app.ini").string();
+  std::ofstream(ini) << "[app]\n";
+  ASSERT_TRUE(platform::record_access_grant({ini, "*S-1-5-32-545", "(D,GW,GR,GE)"}));
 
   const auto result = show({});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, R"(== Registry ==
+  std::string out = result.out;
+  if (auto at = out.find("\"" + ini + "\""); at != std::string::npos) out.replace(at, ini.size() + 2, "\"<INI>\"");
+  EXPECT_EQ(out, R"(== Registry ==
 
 [HKEY_LOCAL_MACHINE]
 
@@ -122,7 +129,7 @@ Rule "Example"
 
 == Access grants ==
 
-"/opt/app.ini" *S-1-5-32-545:(D,GW,GR,GE)
+"<INI>" *S-1-5-32-545:(D,GW,GR,GE)
 
 )");
 
