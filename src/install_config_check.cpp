@@ -226,4 +226,10 @@ Expected<InstallConfig, InstallConfigError> check_installed_config(const Path& d
   return config;
 }
 
+Expected<InstallConfig, InstallConfigError> read_checked_install_config(const Path& dir) {
+  auto config = read_install_config(dir);
+  if (!config) return fail(std::move(config.error()));
+  return check_installed_config(dir, std::move(*config));
+}
+
 }  // namespace installer

@@ -33,4 +33,8 @@ namespace installer {
 Expected<InstallConfig, InstallConfigError> check_installed_config(
     const Path& dir, InstallConfig config, const BuildTables& tables = release_build_tables());
 
+// read_install_config followed by check_installed_config: the record of an
+// installation as far as it may drive deletions and commands.
+Expected<InstallConfig, InstallConfigError> read_checked_install_config(const Path& dir);
+
 }  // namespace installer
