@@ -64,10 +64,7 @@ std::vector<std::string> parent_directories_of(std::span<const S> names) {
                std::make_move_iterator(parts.end()));
   }
   std::sort(all.begin(), all.end());
-  std::stable_sort(all.begin(), all.end(), [](const std::string& a, const std::string& b) {
-    return char_count(a) > char_count(b);
-  });
-  all.erase(std::unique(all.begin(), all.end()), all.end());
+  sort_longest_first_unique(all);
   return all;
 }
 
@@ -87,6 +84,13 @@ std::vector<std::string> path_components(const Path& path) {
     running += '/';
   }
   return result;
+}
+
+void sort_longest_first_unique(std::vector<std::string>& texts) {
+  std::stable_sort(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) {
+    return char_count(a) > char_count(b);
+  });
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
 }
 
 std::vector<std::string> parent_directories(std::span<const std::string> names) {

@@ -24,6 +24,10 @@ std::vector<std::string> path_components(const Path& path);
 std::vector<std::string> parent_directories(std::span<const std::string> names);
 std::vector<std::string> parent_directories(std::span<const std::string_view> names);
 
+// Sorts texts by their number of characters, longest first, keeping the order
+// of texts of equal length, and drops each text equal to the one before it.
+void sort_longest_first_unique(std::vector<std::string>& texts);
+
 // Removes one directory when it is empty; never recursive. A missing directory
 // is success; a directory that holds anything is left and is success too.
 Result<void> remove_directory_tree_if_empty(const Path& path);

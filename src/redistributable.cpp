@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "defaults.hpp"
 #include "error.hpp"
+#include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 
@@ -64,13 +66,23 @@ void install_redistributable(const Path& dir, bool quiet, std::span<const Redist
       continue;
     }
     const std::string name = fmt::format("{}.{}.exe", row.name, platform::current_process_id());
-    const Path file = *temp / name;
     LOG_INFO(kTarget, "Installing redistributable {}", name);
+    // A folder of its own, so that nobody can put a program at the name first.
+    auto folder = platform::create_private_directory(*temp, fmt::format("{}.", package_id()));
+    if (!folder) {
+      log_failure(Error::DirectoryCreate{folder.error(), *temp});
+      continue;
+    }
+    const Path file = *folder / name;
     run_one(row, file, dir, quiet);
     // The file goes in every case, also when writing or running it failed.
     if (auto removed = platform::remove_file(file); !removed) {
       LOG_ERROR(kTarget, "error while removing redistributable installer executable: {}",
                 fmt_error(Error::FileDeletion{removed.error(), file}));
+    }
+    if (auto removed = platform::remove_directory(*folder); !removed) {
+      LOG_ERROR(kTarget, "error while removing redistributable installer executable: {}",
+                fmt_error(Error::DirectoryDelete{removed.error(), *folder}));
     }
   }
 }

@@ -35,6 +35,10 @@ class RedistributableTest : public testing::MachineRootTest {
     return "vc_redist.x64_14.42.exe." + std::to_string(platform::current_process_id()) + ".exe";
   }
   fs::path temp_file() const { return *platform::temp_path() / temp_name(); }
+  // The start of the path of the written program: a private folder of the temporary folder.
+  std::string private_prefix() const { return (*platform::temp_path() / "pellora-2026.1.0.").string(); }
+  // The temporary folder holds nothing of a run afterwards.
+  bool temp_empty() const { return fs::is_empty(*platform::temp_path()); }
 
   // Events at warning level and above, as "LEVEL text".
   std::vector<std::string> problems(const LogCapture& log) const {
@@ -70,6 +74,7 @@ TEST_F(RedistributableTest, ExitCodes) {
     EXPECT_EQ(problems(log), c.logged) << c.code;
     EXPECT_TRUE(log.contains("Installing redistributable " + temp_name())) << c.code;
     EXPECT_FALSE(fs::exists(temp_file())) << c.code;
+    EXPECT_TRUE(temp_empty()) << c.code;
   }
   // Every run got the arguments of a quiet installation, in the target directory.
   std::istringstream lines(read_all(runs_log()));
@@ -96,11 +101,14 @@ TEST_F(RedistributableTest, AFailedWriteStillDeletesAndLogsBoth) {
   const auto logged = problems(log);
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_TRUE(logged[0].starts_with("ERROR error while executing redistributable installer: Could not create file " +
-                                    temp_file().string() + ": "))
+                                    private_prefix()))
       << logged[0];
+  EXPECT_NE(logged[0].find("/" + temp_name() + ": "), std::string::npos) << logged[0];
   EXPECT_TRUE(logged[1].starts_with("ERROR error while removing redistributable installer executable: Could not delete " +
-                                    temp_file().string() + ": "))
+                                    private_prefix()))
       << logged[1];
+  EXPECT_NE(logged[1].find("/" + temp_name() + ": "), std::string::npos) << logged[1];
+  EXPECT_TRUE(temp_empty());
   EXPECT_FALSE(fs::exists(runs_log()));  // nothing was started
 }
 
@@ -112,6 +120,18 @@ TEST_F(RedistributableTest, AProgramThatCannotStartIsAnIoErrorAndItsFileGoes) {
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_TRUE(logged[0].starts_with("ERROR error while executing redistributable installer: IO Error: ")) << logged[0];
   EXPECT_FALSE(fs::exists(temp_file()));
+  EXPECT_TRUE(temp_empty());
+}
+
+TEST_F(RedistributableTest, NoPrivateFolderNoRun) {
+  platform::faults::inject("folders.create_private", 28, 1);
+  LogCapture log;
+  install_redistributable(dir(), true);
+  const auto logged = problems(log);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].starts_with("ERROR error while executing redistributable installer: Error while creating directory "))
+      << logged[0];
+  EXPECT_FALSE(fs::exists(runs_log()));
 }
 
 TEST_F(RedistributableTest, ExtractionRunsItFirstAndIgnoresItsFailure) {

@@ -27,6 +27,14 @@ bool name_is_absolute(std::string_view name) {
   return (!name.empty() && (name[0] == '\\' || name[0] == '/')) || has_drive(name);
 }
 
+bool name_stays_below(std::string_view name) {
+  if (name_is_absolute(name) || name.find('\0') != std::string_view::npos) return false;
+  for (const auto& part : split_name(name)) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
 Path join_name(const Path& base, std::string_view name) {
   Path out;
   if (name_is_absolute(name)) {

@@ -19,6 +19,11 @@ std::vector<std::string> split_name(std::string_view name);
 // True when a table name is absolute by Windows rules: a leading separator or a drive ("C:").
 bool name_is_absolute(std::string_view name);
 
+// True when a relative name stays below the directory it is joined onto: no
+// root, no drive, no ".." component (either separator) and no NUL byte. The
+// empty name names the directory itself and stays.
+bool name_stays_below(std::string_view name);
+
 // Joins a table name onto a base directory. An absolute name replaces the base,
 // as Windows path joining does.
 Path join_name(const Path& base, std::string_view name);

@@ -29,6 +29,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -100,5 +101,11 @@ std::uint32_t rm_end_session(std::uint32_t session_handle);
 // How long rm_shutdown waits for holders to end (10 seconds unless set; tests
 // shorten it).
 void set_rm_shutdown_timeout(std::chrono::milliseconds timeout);
+
+// The start time of the process with this id, as RmProcessInfo::process_start_time
+// gives it (GetProcessTimes); nothing when no such process runs. A caller that
+// listed a process compares it before acting on the id, so that an id taken
+// over by a later process is never acted on.
+std::optional<std::uint64_t> process_start_time(std::uint32_t process_id);
 
 }  // namespace installer::platform

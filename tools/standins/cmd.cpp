@@ -1,5 +1,8 @@
-// cmd: runs the one built-in command that the installer uses, never a shell.
+// cmd: runs the one built-in command that the installer uses, and batch
+// files in the part of the batch language that the installer's scripts use
+// (batch.hpp); never a shell.
 //
+//   cmd /c file.bat [arguments]  runs the batch file with its arguments
 //   cmd /c assoc .ext=ProgId    associates the extension: the default value of
 //                               the class key .ext
 //   cmd /c assoc .ext           shows the association
@@ -14,6 +17,8 @@
 // Exit codes: 0 success, 1 for an unknown command, a missing association or a
 // registry failure, or an injected fault's code (cmd.assoc).
 #include "base/text.hpp"
+#include "batch.hpp"
+#include "platform/fs.hpp"
 #include "platform/registry.hpp"
 #include "standin.hpp"
 
@@ -95,6 +100,9 @@ std::int32_t run(const std::vector<std::string>& args) {
   if (i >= args.size()) {
     err("This cmd runs only a command given with /c.\r\n");
     return 1;
+  }
+  if (i + 1 < args.size() && is_batch_name(args[i + 1]) && platform::metadata(args[i + 1])) {
+    return run_batch_file(args[i + 1], std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i) + 2, args.end()));
   }
   std::string line;
   for (++i; i < args.size(); ++i) {

@@ -523,4 +523,11 @@ void set_rm_shutdown_timeout(std::chrono::milliseconds timeout) {
   g_shutdown_timeout_ms.store(timeout.count());
 }
 
+std::optional<std::uint64_t> process_start_time(std::uint32_t process_id) {
+  if (process_id == 0 || process_id > static_cast<std::uint32_t>(INT32_MAX)) return std::nullopt;
+  const auto pid = static_cast<pid_t>(process_id);
+  if (ended(pid)) return std::nullopt;
+  return start_time_of(pid);
+}
+
 }  // namespace installer::platform

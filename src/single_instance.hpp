@@ -1,0 +1,27 @@
+// Only one installer of this release works on the machine at a time: start-up
+// takes a named mutex before it chooses the mode and keeps it for the whole run.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/named_mutex.hpp"
+
+namespace installer {
+
+struct SingleInstance {
+  // Present when this process created the mutex and holds it; closed when the
+  // record goes.
+  std::optional<platform::NamedMutex> handle;
+  // True when taking the mutex failed for another reason than that it existed.
+  bool failed = false;
+
+  // This process is the only instance.
+  bool holds() const { return handle.has_value() && !failed; }
+};
+
+// Creates the named mutex. Never fails: a mutex that exists already gives no
+// handle; any other failure is logged and recorded in `failed`.
+SingleInstance acquire_single_instance(std::string_view name);
+
+}  // namespace installer

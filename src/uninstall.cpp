@@ -1,0 +1,214 @@
+#include "uninstall.hpp"
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+
+namespace installer {
+
+namespace {
+
+constexpr const char* kTarget = "installer::uninstall";
+
+Error leaves_directory(std::string_view name) {
+  return Error::ConfigurationError{
+      "Path " + debug_quote(name) + " of the installation record leaves its directory"};
+}
+
+Error not_absolute(const Path& dir) {
+  return Error::ConfigurationError{"Directory " + debug_quote(path_text_lossy(dir)) +
+                                   " of the installation record is not absolute"};
+}
+
+// The error that keeps a base directory from being used, if any.
+std::optional<Error> base_refused(const Path& dir) {
+  if (dir.is_absolute()) return std::nullopt;
+  return not_absolute(dir);
+}
+
+std::optional<Error> name_refused(std::string_view name) {
+  if (name_stays_below(name)) return std::nullopt;
+  return leaves_directory(name);
+}
+
+// The names that stay below their directory.
+std::vector<std::string> names_below(std::span<const std::string> names) {
+  std::vector<std::string> out;
+  for (const auto& name : names) {
+    if (name_stays_below(name)) out.push_back(name);
+  }
+  return out;
+}
+
+// A refused base directory: logged and collected.
+void refuse(const Error& error, std::vector<Error>& errors) {
+  LOG_ERROR(kTarget, "{}", fmt_error(error));
+  errors.push_back(error);
+}
+
+}  // namespace
+
+Result<void> check_installation_record(const InstallConfig& config) {
+  auto check_base = [](const Path& dir) -> Result<void> {
+    if (auto e = base_refused(dir)) return fail(std::move(*e));
+    return {};
+  };
+  auto check_names = [](std::span<const std::string> names) -> Result<void> {
+    for (const auto& name : names) {
+      if (auto e = name_refused(name)) return fail(std::move(*e));
+    }
+    return {};
+  };
+  TRY(check_base(config.install_dir));
+  TRY(check_names(config.files));
+  for (const Resource& resource : config.resources) {
+    TRY(check_base(resource.target_dir));
+    TRY(check_names(resource.files));
+  }
+  for (const Archive& archive : config.archives) {
+    TRY(check_base(archive.target_dir));
+    TRY(check_names(archive.content));
+  }
+  for (const Directory& directory : config.directories) {
+    TRY(check_base(directory.target));
+    for (const Path& folder : directory.folders) {
+      if (auto e = name_refused(folder.native())) return fail(std::move(*e));
+    }
+  }
+  return {};
+}
+
+std::vector<Error> delete_installed_files(const Path& base, std::span<const std::string> names) {
+  std::vector<Error> errors;
+  if (auto e = base_refused(base)) {
+    refuse(*e, errors);
+    return errors;
+  }
+  for (const auto& name : names) {
+    LOG_INFO(kTarget, "Deleting file: {}", name);
+    Result<void> deleted = name_stays_below(name) ? delete_file_if_exists(join_name(base, name))
+                                                  : fail(leaves_directory(name));
+    if (!deleted) {
+      LOG_ERROR(kTarget, "Could not delete file {}: {}", name, fmt_error(deleted.error()));
+      errors.push_back(std::move(deleted.error()));
+    }
+  }
+  return errors;
+}
+
+std::vector<Error> delete_resources(std::span<const Resource> resources) {
+  LOG_INFO(kTarget, "Deleting resources");
+  std::vector<std::string> dirs;
+  std::vector<Error> errors;
+  for (const Resource& resource : resources) {
+    if (auto e = base_refused(resource.target_dir)) {
+      refuse(*e, errors);
+      continue;
+    }
+    for (const auto& entry : parent_directories(names_below(resource.files))) {
+      dirs.push_back(path_text_lossy(join_name(resource.target_dir, entry)));
+    }
+    for (const auto& name : resource.files) {
+      LOG_INFO(kTarget, "Deleting resource: {}", name);
+      Result<void> deleted = name_stays_below(name)
+                                 ? delete_file_if_exists(join_name(resource.target_dir, name))
+                                 : fail(leaves_directory(name));
+      if (!deleted) {
+        LOG_ERROR(kTarget, "Could not delete resource {}: {}", name, fmt_error(deleted.error()));
+        errors.push_back(std::move(deleted.error()));
+      }
+    }
+  }
+  // Deeper folders first; equal neighbours once.
+  sort_longest_first_unique(dirs);
+  for (const auto& dir : dirs) {
+    LOG_INFO(kTarget, "Cleaning resource directory {}", dir);
+    if (auto removed = remove_directory_tree_if_empty(path_from_text(dir)); !removed) {
+      LOG_ERROR(kTarget, "Could not delete resource directory {}: {}", dir,
+                fmt_error(removed.error()));
+      errors.push_back(std::move(removed.error()));
+    }
+  }
+  return errors;
+}
+
+std::vector<Error> delete_archive_contents(const InstallConfig& config) {
+  LOG_INFO(kTarget, "Delete archives");
+  std::vector<Error> errors;
+  for (const Archive& archive : config.archives) {
+    LOG_INFO(kTarget, "removing archive content {}", archive.name);
+    if (auto e = base_refused(archive.target_dir)) {
+      refuse(*e, errors);
+      continue;
+    }
+    for (const auto& entry : archive.content) {
+      if (auto e = name_refused(entry)) {
+        refuse(*e, errors);
+        continue;
+      }
+      const Path path = join_name(archive.target_dir, entry);
+      auto meta = platform::metadata(path);
+      Result<void> removed = meta && meta->type != platform::FileType::Directory
+                                 ? delete_file_if_exists(path)
+                                 : remove_directory_tree_if_empty(path);
+      if (!removed) errors.push_back(std::move(removed.error()));
+    }
+    for (const auto& entry : parent_directories(names_below(archive.content))) {
+      if (auto removed = remove_directory_tree_if_empty(join_name(archive.target_dir, entry));
+          !removed) {
+        LOG_ERROR(kTarget, "Could not delete {} directory: {}", entry, fmt_error(removed.error()));
+        errors.push_back(std::move(removed.error()));
+      }
+    }
+  }
+  return errors;
+}
+
+std::vector<Error> delete_directories(const InstallConfig& config) {
+  LOG_INFO(kTarget, "Delete directories");
+  std::vector<Error> errors;
+  for (const Directory& directory : config.directories) {
+    if (auto e = base_refused(directory.target)) {
+      refuse(*e, errors);
+      continue;
+    }
+    for (const Path& folder : directory.folders) {
+      if (auto e = name_refused(folder.native())) {
+        refuse(*e, errors);
+        continue;
+      }
+      // The folder itself, then each ancestor up to its first component.
+      // "." names nothing of its own: the walk never reaches the target itself.
+      std::vector<std::string> parts = split_name(folder.native());
+      std::erase(parts, ".");
+      for (; !parts.empty(); parts.pop_back()) {
+        Path path = directory.target;
+        for (const auto& part : parts) path /= part;
+        if (auto removed = remove_directory_tree_if_empty(path); !removed) {
+          errors.push_back(std::move(removed.error()));
+        }
+      }
+    }
+  }
+  return errors;
+}
+
+std::vector<Error> remove_installer_folder(const Path& folder,
+                                           std::span<const ArchiveTemplate> archives) {
+  LOG_INFO(kTarget, "Removing archives from install dir");
+  std::vector<Error> errors;
+  for (const ArchiveTemplate& row : archives) {
+    if (auto deleted = delete_file_if_exists(folder / std::string(row.name)); !deleted) {
+      errors.push_back(std::move(deleted.error()));
+    }
+  }
+  return errors;
+}
+
+std::vector<std::string> errors_to_strings(std::span<const Error> errors) {
+  std::vector<std::string> out;
+  out.reserve(errors.size());
+  for (const Error& e : errors) out.push_back(fmt_error(e));
+  return out;
+}
+
+}  // namespace installer

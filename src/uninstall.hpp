@@ -1,0 +1,54 @@
+// Removal of what an installation put into the file system: the steps that
+// delete program files, resources, archive entries, configured folders and the
+// archives kept in the installer folder, and the check that keeps them inside
+// the directories an installation record names.
+//
+// Every step is best effort: it logs each failure, collects it and goes on
+// with the next item; a missing item is no failure. Folders are removed only
+// when empty, deepest first, one per call.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/paths.hpp"
+#include "config.hpp"
+#include "directories_utils.hpp"
+#include "error.hpp"
+#include "install_config.hpp"
+
+namespace installer {
+
+// Refuses a record that would lead deletion out of its directories: a name of
+// `files`, of a resource's `files`, of an archive's `content` or of a
+// directory's `folders` that is absolute, has a drive or a ".." component, and
+// a base directory (`install_dir`, `target_dir`, `target`) that is not
+// absolute. The runs call it before they delete anything.
+Result<void> check_installation_record(const InstallConfig& config);
+
+// Deletes each named file below `base`.
+std::vector<Error> delete_installed_files(const Path& base, std::span<const std::string> names);
+
+// Deletes the files of every resource, then the folders that held them,
+// deepest first; a resource's own target directory stays.
+std::vector<Error> delete_resources(std::span<const Resource> resources);
+
+// Deletes every archive's entries in order (files, and folders when empty),
+// then the folders above them, deepest first.
+std::vector<Error> delete_archive_contents(const InstallConfig& config);
+
+// Removes every configured folder and its ancestors below its target, each
+// only when empty; the target stays.
+std::vector<Error> delete_directories(const InstallConfig& config);
+
+// Deletes the release's archive files from the installer folder (the
+// installation directory's "installer"); the folder, the installer copy and
+// anything else there stay.
+std::vector<Error> remove_installer_folder(const Path& folder,
+                                           std::span<const ArchiveTemplate> archives = ARCHIVE_TEMPLATES);
+
+// The display texts of the errors, in order.
+std::vector<std::string> errors_to_strings(std::span<const Error> errors);
+
+}  // namespace installer

@@ -1,0 +1,141 @@
+// The post-uninstall batch file: its text, where it is written, how it is
+// started, and a real run of it through the machine root's cmd.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/log.hpp"
+#include "platform/faults.hpp"
+#include "platform/shell_execute.hpp"
+#include "platform/system.hpp"
+#include "platform/system_programs.hpp"
+#include "post_uninstall.hpp"
+#include "support/files.hpp"
+#include "support/fresh_machine.hpp"
+#include "support/machine_root.hpp"
+
+namespace installer {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_all;
+
+const std::string kFilled =
+    "@echo off\r\n\r\nset max_retries=20\r\nset i=%max_retries%\r\n"
+    "set \"executable=%~1\\installer\\pellora2026.1.exe\"\r\n\r\n:repeat\r\n"
+    "if %i%==0 goto :end\r\nset /a i=%i%-1\r\ntimeout /t 1 /nobreak > nul\r\n"
+    "echo %i% of %max_retries%: del /q /f \"%executable%\"\r\ndel /q /f \"%executable%\"\r\n"
+    "if exist \"%executable%\" goto :repeat\r\n\r\nrmdir \"%~1\\installer\"\r\nrmdir \"%~1\"\r\n\r\n"
+    "if not [%2] == [] (rmdir \"%~2\")\r\n\r\n:end\r\ndel \"%~f0\"\r\n";
+
+TEST(PostUninstallScript, Text) {
+  EXPECT_EQ(POST_UNINSTALL_TEMPLATE.size(), 414U);
+  const std::string text = post_uninstall_script_text();
+  EXPECT_EQ(text, kFilled);
+  EXPECT_EQ(text.size(), 391U);
+  std::size_t lines = 0;
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++lines;
+  EXPECT_EQ(lines, 21U);
+  EXPECT_TRUE(text.ends_with("\r\n"));
+}
+
+class PostUninstallTest : public testing::MachineRootTest {
+ protected:
+  fs::path temp() const { return *platform::temp_path(); }
+  fs::path maker() const { return root() / "Program Files" / "Quindle"; }
+  fs::path install_dir() const { return maker() / "Pellora 2026.1"; }
+};
+
+TEST_F(PostUninstallTest, WrittenIntoANewPrivateFolder) {
+  auto first = write_post_uninstall_script();
+  auto second = write_post_uninstall_script();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_NE(first->parent_path(), second->parent_path());
+  for (const auto& path : {*first, *second}) {
+    EXPECT_EQ(path.filename(), "pellora-2026.1.0.bat");
+    EXPECT_EQ(path.parent_path().parent_path(), fs::path(temp()).parent_path());
+    EXPECT_EQ(read_all(path), kFilled);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700U);
+  }
+  platform::faults::ScopedFault fault("folders.create_private", 28);
+  auto failed = write_post_uninstall_script();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is<Error::Io>());
+}
+
+TEST_F(PostUninstallTest, ArgumentsOfTheScript) {
+  // No cmd in this machine root: the start fails, the request is recorded.
+  fs::create_directories(install_dir());
+  fs::create_directories(root() / "Elsewhere" / "Pellora 2026.1");
+  ASSERT_FALSE(start_post_uninstall_script(install_dir()));
+  ASSERT_FALSE(start_post_uninstall_script(root() / "Elsewhere" / "Pellora 2026.1"));
+  const auto requests = platform::shell_execute_requests();
+  ASSERT_EQ(requests.size(), 2U);
+  EXPECT_EQ(requests[0].verb, "open");
+  EXPECT_EQ(requests[0].show_command, platform::kSwHide);
+  EXPECT_TRUE(requests[0].file.ends_with("/pellora-2026.1.0.bat"));
+  const std::string canonical_maker = fs::canonical(maker()).string();
+  EXPECT_EQ(requests[0].parameters,
+            "\"" + canonical_maker + "/Pellora 2026.1\" \"" + canonical_maker + "\"");
+  EXPECT_EQ(requests[1].parameters,
+            "\"" + fs::canonical(root() / "Elsewhere" / "Pellora 2026.1").string() + "\"");
+}
+
+TEST_F(PostUninstallTest, MissingDirectoryStartsNothing) {
+  auto r = start_post_uninstall_script(install_dir());
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().is<Error::FileCanonicalize>());
+  EXPECT_EQ(fmt_error(r.error()), "Could not canonicalize " + install_dir().string() +
+                                      ": No such file or directory (os error 2)");
+  EXPECT_TRUE(platform::shell_execute_requests().empty());
+}
+
+TEST_F(PostUninstallTest, FailedStartIsAWindowsError) {
+  fs::create_directories(install_dir());
+  platform::faults::ScopedFault fault("shell.execute", 5);
+  LogCapture log;
+  auto r = start_post_uninstall_script(install_dir());
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().is<Error::Windows>());
+  EXPECT_EQ(r.error().get<Error::Windows>()->error.code, static_cast<std::int32_t>(0x80070005));
+  const auto messages = log.messages("installer::post_uninstall");
+  ASSERT_EQ(messages.size(), 1U);
+  EXPECT_TRUE(messages[0].starts_with("Error while invoking the post uninstall script "));
+  EXPECT_TRUE(messages[0].ends_with("pellora-2026.1.0.bat: Access is denied. (0x80070005)"));
+}
+
+// The script runs for real through the machine root's cmd once the caller is
+// gone; the test waits for it (each run pauses a second before its first try).
+TEST_F(PostUninstallTest, RealRunRemovesAnEmptyInstallation) {
+  ASSERT_TRUE(platform::provision_system_programs(root()));
+  fs::create_directories(install_dir() / "installer");
+  std::ofstream(install_dir() / "installer" / "pellora2026.1.exe") << "copy";
+  const fs::path kept = root() / "Kept" / "Pellora 2026.1";
+  fs::create_directories(kept / "installer");
+  std::ofstream(kept / "user.txt") << "mine";
+
+  ASSERT_TRUE(start_post_uninstall_script(install_dir()));
+  ASSERT_TRUE(start_post_uninstall_script(kept));
+  const auto gone = [&] {
+    return !fs::exists(maker()) && !fs::exists(kept / "installer");
+  };
+  EXPECT_TRUE(testing::wait_until(gone, std::chrono::seconds(20)));
+  EXPECT_TRUE(fs::exists(root() / "Program Files"));
+  EXPECT_EQ(read_all(kept / "user.txt"), "mine");
+  // Each script deleted itself; its empty folder stays.
+  EXPECT_TRUE(testing::wait_until([&] {
+    for (const auto& e : fs::directory_iterator(temp())) {
+      if (e.is_directory() && !fs::is_empty(e.path())) return false;
+    }
+    return true;
+  }));
+}
+
+}  // namespace
+}  // namespace installer
