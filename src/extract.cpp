@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "install_config_builders.hpp"
+#include "installer_data/unarchive.hpp"
 #include "json.hpp"
 #include "payload.hpp"
 
@@ -66,6 +67,7 @@ Result<void> extract_all_to_directory(const Path& target) {
   const InstallConfig config = extraction_config(target);
   TRY(create_target_directories(config, target));
   TRY(copy_target_resources(config, target));
+  TRY(extract_archives(config, true, false));
   return {};
 }
 

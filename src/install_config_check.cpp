@@ -23,15 +23,9 @@ constexpr std::string_view kTarget = "installer::action";
 using Refusal = std::optional<std::string>;
 
 // A name that stays below the directory it is joined onto and names something
-// in it: not empty, no root, no drive, no ".." component, no NUL byte.
+// in it (not the directory itself).
 bool names_entry_below(std::string_view name) {
-  if (name.empty() || name_is_absolute(name) || name.find('\0') != std::string_view::npos) {
-    return false;
-  }
-  for (const auto& part : split_name(name)) {
-    if (part == "..") return false;
-  }
-  return !split_name(name).empty();
+  return name_stays_below(name) && !split_name(name).empty();
 }
 
 // A file name without any folder.

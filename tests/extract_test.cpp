@@ -68,6 +68,8 @@ TEST_F(ExtractMode, UnpacksProgramFilesFoldersAndResourcesOfTheDirectory) {
   EXPECT_LT(at("Creating directories"), at("Directory \"styles\" created"));
   EXPECT_LT(at("Directory \"styles\" created"), at("Copying products resources"));
   EXPECT_LT(at("Copying products resources"), at("Unpacking installer file: Qdlogo.ico"));
+  // No archive rows: the archive step only says so.
+  EXPECT_EQ(messages.back(), "Extract archives");
   EXPECT_EQ(at("Unpacking installer file: Classification\\Electronics 1.preset"), static_cast<long>(messages.size()));
 }
 
