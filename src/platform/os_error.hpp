@@ -30,6 +30,10 @@ struct OsError {
 // The error for a system error code, with the system's message.
 OsError os_error_from_code(std::int32_t code);
 
+// The error for a Win32 error number, with the system's message for it (as the
+// registry and other Windows-like calls of this layer report their failures).
+OsError os_error_from_win32(std::uint32_t code);
+
 // The error of the last failed system call on this thread.
 OsError last_os_error();
 
