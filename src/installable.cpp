@@ -43,12 +43,9 @@ bool is_json_candidate(std::string_view file_name) {
 }
 
 Result<InstallConfig> read_config_file(const Path& path) {
-  auto file = platform::File::open_read(path);
-  if (!file) return fail(Error::Io{file.error()});
-  json::FileSource source(*file);
-  auto config = visit_install_config(source);
-  if (!config) return fail(Error::JsonError{config.error()});
-  return std::move(*config);
+  auto file = TRY(platform::File::open_read(path), Error::Io);
+  json::FileSource source(file);
+  return TRY(visit_install_config(source), Error::JsonError);
 }
 
 }  // namespace
@@ -58,17 +55,16 @@ Result<std::optional<Installable>> find_installed_product(std::string_view insta
                                                           std::uint32_t minor) {
   LOG_INFO(kTarget, "Searching product executable in {}", install_location);
   const Path dir = path_from_text(install_location);
-  auto names = platform::list_directory(dir);
-  if (!names) return fail(Error::Io{names.error()});
+  const auto names = TRY(platform::list_directory(dir), Error::Io);
 
   std::vector<Product> products;
-  for (const std::string& raw : *names) {
+  for (const std::string& raw : names) {
     if (auto p = detected_product(utf8_lossy(raw))) products.push_back(*p);
   }
   if (products.empty()) return std::optional<Installable>();
 
   std::vector<InstallConfig> kept;
-  for (const std::string& raw : *names) {
+  for (const std::string& raw : names) {
     const std::string name = utf8_lossy(raw);
     if (!is_json_candidate(name)) continue;
     LOG_INFO(kTarget, "Found config.json: {}", name);

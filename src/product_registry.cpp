@@ -1,6 +1,7 @@
 #include "product_registry.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 #include <set>
@@ -56,14 +57,14 @@ Expected<T, ParseIntError> parse_unsigned(std::string_view text) {
   if (text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return fail(ParseIntError{ParseIntErrorKind::InvalidDigit});
   T value = 0;
-  bool overflow = false;
   for (char c : text) {
     if (c < '0' || c > '9') return fail(ParseIntError{ParseIntErrorKind::InvalidDigit});
     const T digit = static_cast<T>(c - '0');
-    if (value > (std::numeric_limits<T>::max() - digit) / 10) overflow = true;
+    if (value > (std::numeric_limits<T>::max() - digit) / 10) {
+      return fail(ParseIntError{ParseIntErrorKind::PosOverflow});
+    }
     value = static_cast<T>(value * 10 + digit);
   }
-  if (overflow) return fail(ParseIntError{ParseIntErrorKind::PosOverflow});
   return value;
 }
 
@@ -87,28 +88,16 @@ Result<void> write_value(const reg::Key& key, const RegistryValue& value) {
       break;
     }
   }
-  if (!set) return fail(registry_io_error(set.error()));
+  TRY(std::move(set), registry_io_error);
   return {};
 }
 
 Result<void> write_entry(const Registry& entry, reg::Transaction& transaction) {
   for (reg::Hive hive : registry_hives(has_flag(entry.flags, Flag::UserRegistry))) {
     LOG_INFO(kTarget, "Writing registry {} for {}", entry.path, product_option_debug(entry.product));
-    auto key = reg::create_key_transacted(hive, entry.path, reg::kKeyAllAccess, transaction);
-    if (!key) return fail(registry_io_error(key.error()));
-    for (const RegistryValue& value : entry.values) TRY(write_value(key->key, value));
-  }
-  return {};
-}
-
-Result<void> write_version_record(reg::Transaction& transaction) {
-  auto key = reg::create_key_transacted(reg::Hive::LocalMachine, kLastInstalledPath,
-                                        reg::kKeyAllAccess, transaction);
-  if (!key) return fail(registry_io_error(key.error()));
-  auto writer = RecordWriter::open(key->key, transaction);
-  if (!writer) return fail(Error::RegistryEncodeError{writer.error()});
-  if (auto written = write_installed_version(*writer, this_release_version()); !written) {
-    return fail(Error::RegistryEncodeError{written.error()});
+    auto key = TRY(reg::create_key_transacted(hive, entry.path, reg::kKeyAllAccess, transaction),
+                   registry_io_error);
+    for (const RegistryValue& value : entry.values) TRY(write_value(key.key, value));
   }
   return {};
 }
@@ -118,11 +107,10 @@ Result<void> uninstall_msi_product(const std::string& product_code) {
   platform::ProcessOptions options;
   options.program = platform::system_program("msiexec.exe");
   options.arguments = {"/x", product_code, "/norestart", "/quiet"};
-  auto run = platform::run_process(options);
-  if (!run) return fail(Error::Io{run.error()});
-  if (run->exit_code != 0) {
-    LOG_ERROR(kExplorerTarget, "QDEI uninstallation failed with code {}", run->exit_code);
-    return fail(Error::UnexpectedReturnCode{product_code, run->exit_code});
+  const auto run = TRY(platform::run_process(options), Error::Io);
+  if (run.exit_code != 0) {
+    LOG_ERROR(kExplorerTarget, "QDEI uninstallation failed with code {}", run.exit_code);
+    return fail(Error::UnexpectedReturnCode{product_code, run.exit_code});
   }
   LOG_INFO(kExplorerTarget, "QDEI was uninstalled");
   return {};
@@ -130,11 +118,11 @@ Result<void> uninstall_msi_product(const std::string& product_code) {
 
 Result<void> remove_from_list(std::string_view list_path) {
   LOG_INFO(kExplorerTarget, "Searching for QDEI in {}", list_path);
-  auto list = reg::open_key(reg::Hive::LocalMachine, list_path, reg::kKeyRead);
-  if (!list) return fail(registry_io_error(list.error()));
+  const auto list = TRY(reg::open_key(reg::Hive::LocalMachine, list_path, reg::kKeyRead),
+                        registry_io_error);
   const std::string_view display_name = product_display_name(Product::ZUZododazeZerararidez);
   for (std::uint32_t index = 0;; ++index) {
-    auto name = reg::enum_key(*list, index);
+    auto name = reg::enum_key(list, index);
     if (!name) {
       if (name.error() == reg::kErrorNoMoreItems) break;
       continue;
@@ -276,15 +264,20 @@ Result<InstalledVersion> read_last_installed(std::string_view path, bool missing
   InstalledVersion version;
   for (auto [name, field] : {std::pair{"MAJOR", &version.major}, std::pair{"MINOR", &version.minor},
                              std::pair{"PRIORITY", &version.priority}}) {
-    auto n = read_u32_value(*key, name);
-    if (!n) return fail(registry_io_error(n.error()));
-    *field = *n;
+    *field = TRY(read_u32_value(*key, name), registry_io_error);
   }
-  auto name = read_text_value(*key, "Name");
-  if (!name) return fail(registry_io_error(name.error()));
-  version.name = std::move(*name);
+  version.name = TRY(read_text_value(*key, "Name"), registry_io_error);
   LOG_INFO(kTarget, "Found version: {}", installed_version_debug(version));
   return version;
+}
+
+Result<void> write_installed_version_key(reg::Hive hive, std::string_view path,
+                                         reg::Transaction& transaction) {
+  const auto key = TRY(reg::create_key_transacted(hive, path, reg::kKeyAllAccess, transaction),
+                       registry_io_error);
+  auto writer = TRY(RecordWriter::open(key.key, transaction), registry_encode_error);
+  TRY(write_installed_version(writer, this_release_version()), registry_encode_error);
+  return {};
 }
 
 Expected<void, std::string> write_installed_version(RecordWriter& writer,
@@ -325,8 +318,7 @@ Result<void> create_registries(const InstallConfig& config) {
       return fail(Error::ConfigurationError{"Invalid registry path: " + debug_quote(entry.path)});
     }
   }
-  auto transaction = reg::create_transaction();
-  if (!transaction) return fail(registry_io_error(transaction.error()));
+  auto transaction = TRY(reg::create_transaction(), registry_io_error);
 
   bool check_passed = false;
   if (has_version_check(config)) {
@@ -341,15 +333,13 @@ Result<void> create_registries(const InstallConfig& config) {
     if (auto removed = remove_old_explorer_integration(); !removed) {
       LOG_ERROR(kTarget, "Could not uninstall QDEI: {}", fmt_error(removed.error()));
     }
-    TRY(write_version_record(*transaction));
+    TRY(write_installed_version_key(reg::Hive::LocalMachine, kLastInstalledPath, transaction));
   }
   for (const Registry& entry : config.registries) {
     if (has_flag(entry.flags, Flag::VersionCheck) && !check_passed) continue;
-    TRY(write_entry(entry, *transaction));
+    TRY(write_entry(entry, transaction));
   }
-  if (auto committed = transaction->commit(); !committed) {
-    return fail(registry_io_error(committed.error()));
-  }
+  TRY(transaction.commit(), registry_io_error);
   return {};
 }
 

@@ -49,6 +49,11 @@ Result<InstalledVersion> read_last_installed(std::string_view path, bool missing
 Expected<void, std::string> write_installed_version(RecordWriter& writer,
                                                     const InstalledVersion& version);
 
+// Creates or opens the key in the transaction and writes this release's record
+// into it: `Io` when the key fails, `RegistryEncodeError` when the record does.
+Result<void> write_installed_version_key(platform::registry::Hive hive, std::string_view path,
+                                         platform::registry::Transaction& transaction);
+
 // [HKEY_LOCAL_MACHINE], and HKEY_CURRENT_USER after it for user entries.
 std::vector<platform::registry::Hive> registry_hives(bool user_registry);
 

@@ -11,6 +11,10 @@ Error registry_io_error(reg::Win32Error code) {
   return Error::Io{platform::os_error_from_win32(code)};
 }
 
+Error registry_encode_error(std::string text) {
+  return Error::RegistryEncodeError{std::move(text)};
+}
+
 std::string system_error_text(reg::Win32Error code) {
   return platform::os_error_text(platform::os_error_from_win32(code));
 }

@@ -21,6 +21,8 @@ namespace reg = platform::registry;
 // `Io` carrying the system error of a Win32 number ("IO Error: The system
 // cannot find the file specified. (os error 2)").
 Error registry_io_error(reg::Win32Error code);
+// `RegistryEncodeError` with a writer's description (an adapter for TRY).
+Error registry_encode_error(std::string text);
 // The system error text of a Win32 number: its message and " (os error N)".
 std::string system_error_text(reg::Win32Error code);
 // Whether a failure says that the key is not there.

@@ -118,29 +118,23 @@ Result<void> write_uninstall_key(const Path& install_location, const Path& insta
   if (extra_uninstall_argument) uninstall_string += " " + *extra_uninstall_argument;
   const bool installer_is_text = path_text(installer_path).has_value();
 
-  auto transaction = reg::create_transaction();
-  if (!transaction) return fail(registry_io_error(transaction.error()));
-  auto entry = reg::create_key_transacted(reg::Hive::LocalMachine, uninstall_entry_path(key_name),
-                                          reg::kKeyAllAccess, *transaction);
-  if (!entry) return fail(registry_io_error(entry.error()));
+  auto transaction = TRY(reg::create_transaction(), registry_io_error);
+  const auto entry = TRY(reg::create_key_transacted(reg::Hive::LocalMachine,
+                                                    uninstall_entry_path(key_name),
+                                                    reg::kKeyAllAccess, transaction),
+                         registry_io_error);
   LOG_INFO(kTarget, "{}",
-           entry->created ? "A new key has been created" : "An existing key has been opened");
+           entry.created ? "A new key has been created" : "An existing key has been opened");
 
-  auto writer = RecordWriter::open(entry->key, *transaction);
-  if (!writer) return fail(Error::RegistryEncodeError{writer.error()});
+  auto writer = TRY(RecordWriter::open(entry.key, transaction), registry_encode_error);
   if (!installer_is_text) {
-    return fail(Error::RegistryEncodeError{
-        "Could not write value UninstallString: path contains invalid UTF-8 characters"});
+    return fail(registry_encode_error(
+        "Could not write value UninstallString: path contains invalid UTF-8 characters"));
   }
-  if (auto written = write_settings(*writer, install_location, uninstall_string,
-                                    quoted(installer_text), display_name, estimated_size_kib,
-                                    modifiable);
-      !written) {
-    return fail(Error::RegistryEncodeError{written.error()});
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    return fail(registry_io_error(committed.error()));
-  }
+  TRY(write_settings(writer, install_location, uninstall_string, quoted(installer_text),
+                     display_name, estimated_size_kib, modifiable),
+      registry_encode_error);
+  TRY(transaction.commit(), registry_io_error);
   return {};
 }
 
@@ -157,28 +151,26 @@ Result<reg::Key> open_uninstall_key(std::string_view key_name) {
 }
 
 Result<void> delete_uninstall_key(std::string_view key_name) {
-  if (auto deleted = reg::delete_tree(reg::Hive::LocalMachine, uninstall_entry_path(key_name));
-      !deleted) {
-    return fail(registry_io_error(deleted.error()));
-  }
+  TRY(reg::delete_tree(reg::Hive::LocalMachine, uninstall_entry_path(key_name)),
+      registry_io_error);
   return {};
 }
 
 Result<std::vector<Installable>> find_installed_products() {
   LOG_INFO(kTarget, "Searching for installed products (Publisher: {})", kMakerName);
-  auto list = reg::open_key(reg::Hive::LocalMachine, kUninstallListPath, reg::kKeyRead);
-  if (!list) return fail(registry_io_error(list.error()));
+  const auto list = TRY(reg::open_key(reg::Hive::LocalMachine, kUninstallListPath, reg::kKeyRead),
+                        registry_io_error);
 
   std::vector<Installable> found;
   for (std::uint32_t index = 0;; ++index) {
-    auto name = reg::enum_key(*list, index);
+    auto name = reg::enum_key(list, index);
     if (!name) {
       if (name.error() == reg::kErrorNoMoreItems) break;
       continue;  // a name that cannot be read is skipped
     }
-    auto again = reg::open_key(reg::Hive::LocalMachine, kUninstallListPath, reg::kKeyRead);
-    if (!again) return fail(registry_io_error(again.error()));
-    if (auto installable = examine_entry(*again, *name)) found.push_back(std::move(*installable));
+    const auto again = TRY(reg::open_key(reg::Hive::LocalMachine, kUninstallListPath, reg::kKeyRead),
+                           registry_io_error);
+    if (auto installable = examine_entry(again, *name)) found.push_back(std::move(*installable));
   }
   std::stable_sort(found.begin(), found.end(), [](const Installable& a, const Installable& b) {
     return sort_key(a) < sort_key(b);

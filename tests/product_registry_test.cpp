@@ -125,6 +125,9 @@ TEST_F(ProductRegistry, NumberValues) {
       {ValueType::U32, "-1", std::nullopt, "Parse Int Error: invalid digit found in string"},
       {ValueType::U32, "+", std::nullopt, "Parse Int Error: invalid digit found in string"},
       {ValueType::U32, " 1", std::nullopt, "Parse Int Error: invalid digit found in string"},
+      // The first problem from the left decides.
+      {ValueType::U32, "99999999999x", std::nullopt, "Parse Int Error: number too large to fit in target type"},
+      {ValueType::U32, "9x99999999999", std::nullopt, "Parse Int Error: invalid digit found in string"},
   };
   for (const Case& c : cases) {
     testing::FreshMachineRoot fresh;

@@ -49,40 +49,23 @@ std::string hive_debug(reg::Hive hive) {
 // A key of one association created in the transaction, with its default value.
 Result<void> write_default_value(reg::Hive hive, const std::string& path, std::string_view text,
                                  reg::Transaction& transaction) {
-  auto key = reg::create_key_transacted(hive, path, reg::kKeyAllAccess, transaction);
-  if (!key) return fail(registry_io_error(key.error()));
-  if (auto set = reg::set_value(key->key, "", reg::ValueType::Sz, sz_bytes(text)); !set) {
-    return fail(registry_io_error(set.error()));
-  }
-  return {};
-}
-
-Result<void> write_owner_record(reg::Hive hive, const std::string& path,
-                                reg::Transaction& transaction) {
-  auto key = reg::create_key_transacted(hive, path, reg::kKeyAllAccess, transaction);
-  if (!key) return fail(registry_io_error(key.error()));
-  auto writer = RecordWriter::open(key->key, transaction);
-  if (!writer) return fail(Error::RegistryEncodeError{writer.error()});
-  if (auto written = write_installed_version(*writer, this_release_version()); !written) {
-    return fail(Error::RegistryEncodeError{written.error()});
-  }
+  const auto key = TRY(reg::create_key_transacted(hive, path, reg::kKeyAllAccess, transaction),
+                       registry_io_error);
+  TRY(reg::set_value(key.key, "", reg::ValueType::Sz, sz_bytes(text)), registry_io_error);
   return {};
 }
 
 // Every key and value of one association in one hive, committed together.
 Result<void> write_association(reg::Hive hive, const FileTypeAssociation& association,
                                const FileAssociationEntries& entries) {
-  auto transaction = reg::create_transaction();
-  if (!transaction) return fail(registry_io_error(transaction.error()));
-  TRY(write_default_value(hive, entries.extension_key, association.file_type, *transaction));
-  TRY(write_owner_record(hive, entries.version_key, *transaction));
-  TRY(write_default_value(hive, entries.prog_id_key, association.description, *transaction));
-  TRY(write_default_value(hive, entries.icon_key, entries.icon_value, *transaction));
-  TRY(write_default_value(hive, entries.verb_key, association.text, *transaction));
-  TRY(write_default_value(hive, entries.command_key, entries.command_value, *transaction));
-  if (auto committed = transaction->commit(); !committed) {
-    return fail(registry_io_error(committed.error()));
-  }
+  auto transaction = TRY(reg::create_transaction(), registry_io_error);
+  TRY(write_default_value(hive, entries.extension_key, association.file_type, transaction));
+  TRY(write_installed_version_key(hive, entries.version_key, transaction));
+  TRY(write_default_value(hive, entries.prog_id_key, association.description, transaction));
+  TRY(write_default_value(hive, entries.icon_key, entries.icon_value, transaction));
+  TRY(write_default_value(hive, entries.verb_key, association.text, transaction));
+  TRY(write_default_value(hive, entries.command_key, entries.command_value, transaction));
+  TRY(transaction.commit(), registry_io_error);
   return {};
 }
 
