@@ -10,6 +10,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -46,6 +47,14 @@ inline std::string test_archive_bytes() {
          "|qd_file_content|" + frame + end;
 }
 
+// The machine root in a text written as <ROOT>, so that states of two
+// machines compare.
+inline std::string without_root(std::string text, const std::filesystem::path& root) {
+  const std::string r = root.string();
+  for (auto at = text.find(r); at != std::string::npos; at = text.find(r, at)) text.replace(at, r.size(), "<ROOT>");
+  return text;
+}
+
 // The machine's state as text: what machine_show prints (registry, firewall
 // rules, access grants), then one line per folder and file below the root
 // ("D <path>", "F <path> <size> <content hash>"), without the store and the
@@ -64,7 +73,9 @@ inline std::string machine_state(const std::filesystem::path& root) {
     if (it->is_symlink()) lines.push_back("L " + rel);
     else if (it->is_directory()) lines.push_back("D " + rel);
     else {
-      const std::string content = read_all(it->path());
+      // Contents name the root (records, links): written as <ROOT>, so that
+      // states of two machines compare.
+      const std::string content = without_root(read_all(it->path()), root);
       lines.push_back("F " + rel + " " + std::to_string(content.size()) + " " +
                       std::to_string(std::hash<std::string>{}(content)));
     }
@@ -73,6 +84,109 @@ inline std::string machine_state(const std::filesystem::path& root) {
   state += "== Files ==\n";
   for (const auto& line : lines) state += line + "\n";
   return state;
+}
+
+// The lines of a state as entries that compare one by one: a registry value
+// line carries its key ("[KEY] value"), every other line stands alone.
+inline std::vector<std::string> state_entries(const std::string& state) {
+  std::vector<std::string> out;
+  std::string section, key;
+  std::size_t pos = 0;
+  while (pos < state.size()) {
+    auto end = state.find('\n', pos);
+    if (end == std::string::npos) end = state.size();
+    const std::string line = state.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty()) continue;
+    if (line.rfind("== ", 0) == 0) {
+      section = line;
+      key.clear();
+      continue;
+    }
+    if (section == "== Registry ==" && line.front() == '[') {
+      key = line;
+      out.push_back(line);
+    } else if (section == "== Registry ==") {
+      out.push_back(key + " " + line);
+    } else if (section == "== Firewall rules ==" && line.rfind("Rule ", 0) == 0) {
+      key = line;
+      out.push_back(line);
+    } else if (section == "== Firewall rules ==") {
+      out.push_back(key + " " + line);
+    } else {
+      out.push_back(section + " " + line);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What differs between two states, as lines "+ entry" (only after) and
+// "- entry" (only before), leaving out the entries `kept` accepts.
+template <class Kept>
+std::string state_difference(const std::string& before, const std::string& after, Kept kept) {
+  const auto a = state_entries(before), b = state_entries(after);
+  std::vector<std::string> removed, added;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(removed));
+  std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(added));
+  std::string out;
+  for (const auto& e : removed) out += "- " + e + "\n";
+  for (const auto& e : added) {
+    if (!kept(e)) out += "+ " + e + "\n";
+  }
+  return out;
+}
+
+// What an install leaves after its rollback or its uninstall (compared with
+// the machine before it), each with the reason it stays:
+// - the installation directory and the parents its creation made: the rollback
+//   removes only the installer folder in it (the post-uninstall script, which
+//   removes it after an uninstall, is not part of the rollback);
+// - each resource's target directory, each archive's target directory and each
+//   configured directory's target, with the parents made for them: the
+//   removal steps never remove them;
+// - registry keys without values: the parents a key creation made, which a
+//   tree deletion of the keys below them leaves;
+// - the values of the registry entries flagged to survive an uninstall;
+// - the post-uninstall script's private folder in the user's temporary
+//   folder: the script deletes itself, and a batch file that has deleted
+//   itself reads no further line.
+inline bool kept_by_design(const std::string& entry, const InstallConfig& config,
+                           const std::filesystem::path& root) {
+  constexpr std::string_view kFiles = "== Files == D ";
+  if (entry.rfind(kFiles, 0) == 0) {
+    const std::string rel = entry.substr(kFiles.size());
+    if (rel.rfind("Users/User/AppData/Local/Temp/pellora-2026.1.0.", 0) == 0) return true;
+    const std::filesystem::path dir = root / rel;
+    auto is_base_or_parent = [&](const std::filesystem::path& base) {
+      for (std::filesystem::path p = base; !p.empty() && p != root && p != p.root_path(); p = p.parent_path()) {
+        if (p == dir) return true;
+      }
+      return false;
+    };
+    if (is_base_or_parent(config.install_dir)) return true;
+    for (const auto& r : config.resources) {
+      if (is_base_or_parent(r.target_dir)) return true;
+    }
+    for (const auto& a : config.archives) {
+      if (is_base_or_parent(a.target_dir)) return true;
+    }
+    for (const auto& d : config.directories) {
+      if (!d.folders.empty() && is_base_or_parent(d.target)) return true;
+    }
+    return false;
+  }
+  if (entry.front() == '[') {
+    const auto close = entry.find(']');
+    if (close + 1 == entry.size()) return true;  // a key without its values
+    for (const auto& registry : config.registries) {
+      if (!has_flag(registry.flags, Flag::SkipUninstall)) continue;
+      for (std::string_view hive : {"[HKEY_LOCAL_MACHINE\\", "[HKEY_CURRENT_USER\\"}) {
+        if (entry.substr(0, close + 1) == std::string(hive) + registry.path + "]") return true;
+      }
+    }
+  }
+  return false;
 }
 
 class ReleaseMachine {
@@ -124,7 +238,7 @@ class ReleaseMachine {
       c.additional_installers.front().ini_files.push_back(path_text_lossy(join_name(c.install_dir, c.files.front())));
     }
     Archive archive;
-    archive.target_dir = c.install_dir / "Extras";
+    archive.target_dir = c.install_dir;
     archive.name = std::string(kTestArchiveName);
     archive.content_size = 23;
     archive.content = {"extras", "extras/readme.txt"};
