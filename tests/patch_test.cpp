@@ -170,13 +170,17 @@ TEST_F(PatchTest, FailedStepsWithAndWithoutIgnoringErrors) {
         for (auto& m : messages) {
           if (m == errors[0]) m = "<error>";
         }
-        if (error) EXPECT_EQ(errors[0], fmt_error(*error)) << k.name;
+        if (error) {
+          EXPECT_EQ(errors[0], fmt_error(*error)) << k.name;
+        }
       } else {
         EXPECT_TRUE(errors.empty()) << k.name;
       }
       EXPECT_EQ(messages, k.patch_log) << k.name;
       // Without the install step nothing of the new configuration is there.
-      if (k.name == "uninstall step") EXPECT_FALSE(log.contains("Starting installation")) << k.name;
+      if (k.name == "uninstall step") {
+        EXPECT_FALSE(log.contains("Starting installation")) << k.name;
+      }
     }
     // Every case leaves an installation that the next one can patch again.
     install(c);
@@ -379,8 +383,18 @@ TEST_F(PatchTest, RegistryOfTheNewConfigurationStaysShortcutsOfBothGo) {
   auto result = rollback_modification(clone_install_config(fresh), clone_install_config(old));
   ASSERT_TRUE(result) << fmt_error(result.error());
   EXPECT_TRUE(testing::key_exists(reg::Hive::LocalMachine, only_new));
-  EXPECT_FALSE(testing::key_exists(reg::Hive::LocalMachine, old.registries.front().path))
-      << old.registries.front().path;
+  // The old configuration's own values are gone.
+  std::size_t checked = 0;
+  for (const Registry& row : old.registries) {
+    if (has_flag(row.flags, Flag::SkipUninstall) || has_flag(row.flags, Flag::UserRegistry)) continue;
+    for (const RegistryValue& value : row.values) {
+      if (value.value_type != ValueType::String) continue;
+      EXPECT_EQ(testing::text_of(reg::Hive::LocalMachine, row.path, value.key), "<missing>")
+          << row.path << " " << value.key;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0u);
   EXPECT_FALSE(fs::exists(extra_link.parent_path()));
   EXPECT_EQ(links(old), 0u);
 }
