@@ -193,4 +193,10 @@ Result<void> silent_patch(bool eula_accepted, InstallConfig installed, const Pat
   return {};
 }
 
+Result<void> silent_modify() {
+  LOG_WARN("installer::gui::modify",
+           "Silent repair or modify is not supported. Please execute uninstall and re-install");
+  return {};
+}
+
 }  // namespace installer

@@ -43,4 +43,8 @@ InstallConfig service_pack_config(const InstallConfig& installed, const Path& lo
 // service_pack_config over a copy of `installed`; its warnings are logged.
 Result<void> silent_patch(bool eula_accepted, InstallConfig installed, const Path& log_file);
 
+// The headless repair, which is not offered: logs a warning that says so (under
+// the modify page's target) and succeeds without touching anything.
+Result<void> silent_modify();
+
 }  // namespace installer

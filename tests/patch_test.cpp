@@ -250,6 +250,19 @@ TEST_F(PatchTest, ServicePackConfigurationKeepsWhatWasInstalled) {
   EXPECT_TRUE(built.pre_install_runs.empty());
 }
 
+TEST_F(PatchTest, SilentModifyOnlyWarns) {
+  const InstallConfig c = config();
+  install(c);
+  const std::string before = machine_.state();
+  LogCapture log;
+  ASSERT_TRUE(silent_modify());
+  EXPECT_EQ(at_level(log, "installer::gui::modify", LogLevel::Warn),
+            std::vector<std::string>{
+                "Silent repair or modify is not supported. Please execute uninstall and re-install"});
+  EXPECT_EQ(log.events().size(), 1u);
+  EXPECT_EQ(machine_.state(), before);
+}
+
 // ---------------------------------------------------- rollback_modification
 
 TEST_F(PatchTest, RollbackRemovesBothConfigurations) {
