@@ -242,6 +242,15 @@ std::vector<Error> delete_installation_files(const InstallConfig& config) {
   return errors;
 }
 
+// A failure that stops the rollback inside the session ends the session first.
+Result<void> ending_session_on_failure(Result<void> done, std::optional<RestartManagerSession>& session) {
+  if (!done) {
+    end_rm_session(std::move(*session));
+    session.reset();
+  }
+  return done;
+}
+
 }  // namespace
 
 Result<InstallerWarnings> rollback_installation(InstallConfig config) {
@@ -263,10 +272,7 @@ Result<InstallerWarnings> rollback_installation(InstallConfig config) {
         session.emplace(TRY(check_locking_processes(installed_binary_paths(config))));
         break;
       case RollbackAction::ShutdownLockingProcesses:
-        if (auto done = shutdown_locking_processes(*session); !done) {
-          end_rm_session(std::move(*session));
-          return fail(std::move(done.error()));
-        }
+        TRY(ending_session_on_failure(shutdown_locking_processes(*session), session));
         break;
       case RollbackAction::DeleteInstalledFiles:
         append(collected, delete_installation_files(config));
@@ -283,10 +289,7 @@ Result<InstallerWarnings> rollback_installation(InstallConfig config) {
         }
         break;
       case RollbackAction::RestartProcesses:
-        if (auto done = restart_processes(*session); !done) {
-          end_rm_session(std::move(*session));
-          return fail(std::move(done.error()));
-        }
+        TRY(ending_session_on_failure(restart_processes(*session), session));
         break;
       case RollbackAction::EndSession:
         end_rm_session(std::move(*session));

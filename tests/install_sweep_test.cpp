@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "base/log.hpp"
@@ -45,6 +46,8 @@ TEST(InstallFaultSweep, EveryCallOfACleanInstall) {
   const auto all = testing::all_sweep_cases(calls);
   const auto cases = shard_cases(testing::full_sweep_requested() ? all : testing::sample_sweep_cases(all, 2, 20261),
                                  *shard);
+  std::cout << "clean install: " << all.size() << " platform calls; this shard fails " << cases.size()
+            << " of them\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.operation + " after " + std::to_string(c.skip) + " (call " + std::to_string(c.index) + ")");
     testing::ReleaseMachine machine;

@@ -189,6 +189,22 @@ TEST_F(InstallRun, AnUncreatableDirectoryRollsBackOnlyOutsideIt) {
   EXPECT_TRUE(rollback_error) << "the uninstall entry to delete does not exist";
 }
 
+TEST_F(InstallRun, ARelativeOrEmptyDirectoryIsRefusedBeforeAnythingAndNotRolledBack) {
+  for (const std::string dir : {"", "Pellora 2026.1", "relative/Pellora"}) {
+    InstallConfig config = machine_.config();
+    config.install_dir = dir;
+    const std::string before = machine_.state();
+    LogCapture log;
+    auto result = install_with_rollback(std::move(config));
+    ASSERT_FALSE(result) << dir;
+    EXPECT_EQ(fmt_error(result.error()),
+              "Wrong configuration encountered: Installation directory \"" + dir + "\" is not an absolute path")
+        << dir;
+    EXPECT_FALSE(logged(log, "Rollback installation")) << dir;
+    EXPECT_EQ(machine_.state(), before) << dir;
+  }
+}
+
 TEST_F(InstallRun, AFailingAdditionalInstallerIsRolledBack) {
   const InstallConfig config = machine_.config();
   testing::ScopedEnv failing("INSTALLER_DEMO_REPORTING_EXIT_CODE", "99");

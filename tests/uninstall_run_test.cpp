@@ -106,6 +106,25 @@ TEST_F(UninstallRun, AFailedRestartDropsTheErrorsAndKeepsTheShortcuts) {
   EXPECT_TRUE(result.error().is<Error::RestartManager>()) << fmt_error(result.error());
   EXPECT_TRUE(machine_.uninstall_value("DisplayName"));
   EXPECT_FALSE(log.contains("Remove installer from windows registry"));
+  ASSERT_FALSE(config_.start_menu_entries.empty());
+  EXPECT_TRUE(fs::exists(config_.start_menu_entries.front().link_name)) << "shortcuts stay";
+}
+
+TEST_F(UninstallRun, WithEmptyListsTheSessionCoversTheRecordAlone) {
+  InstallConfig config = clone_install_config(config_);
+  config.files.clear();
+  config.resources.clear();
+  config.archives.clear();
+  config.directories.clear();
+  testing::HolderProcesses holders;
+  ASSERT_NE(holders.start(config.install_dir / "holder.exe", "hold install_config.json\n"), 0u);
+  // The holder is listed only when the record is in the session: then the
+  // shutdown is asked for, and fails here.
+  platform::faults::ScopedFault shutdown("restart_manager.shutdown", 5, 1);
+  auto result = run_uninstall(std::move(config), true);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is<Error::RestartManager>()) << fmt_error(result.error());
+  EXPECT_TRUE(fs::exists(config_.install_dir / "install_config.json"));
 }
 
 TEST_F(UninstallRun, ARoundTripLeavesTheMachineAsBeforeButTheKeptItems) {

@@ -13,6 +13,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <type_traits>
+
+#include "platform/os_error.hpp"
 
 namespace installer::platform::faults {
 
@@ -41,6 +44,19 @@ class CallRecording {
   // The names asked so far.
   std::vector<std::string> calls() const;
 };
+// The same, as the operation's own error type: a code type (a Win32 error, an
+// HRESULT) takes the code as it is; an OsError is made from it as a system
+// error number.
+template <class E>
+std::optional<E> take_as(std::string_view operation) {
+  const auto code = take(operation);
+  if (!code) return std::nullopt;
+  if constexpr (std::is_same_v<E, OsError>) {
+    return os_error_from_code(*code);
+  } else {
+    return static_cast<E>(*code);
+  }
+}
 
 // Sets a fault for the life of a scope.
 class ScopedFault {
