@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Runs the JSON reader fuzz target for a bounded time from the seed corpus.
-# Usage: run_fuzzer.sh <fuzzer> <fuzz source dir> <work dir> [libFuzzer options...]
+# Runs a fuzz target for a bounded time from its seed corpus.
+# Usage: run_fuzzer.sh <fuzzer> <seed corpus dir> <work dir> [libFuzzer options...]
 # FUZZ_SECONDS sets the time (default 60). New inputs go to the work dir, never
 # into the seed corpus; a crashing input is kept in <work dir>/artifacts.
 set -euo pipefail
 fuzzer="$1"
-source_dir="$2"
+seeds="$2"
 work="$3"
 shift 3
 rm -rf "$work"
@@ -15,8 +15,7 @@ exec "$fuzzer" \
   -timeout=10 \
   -rss_limit_mb=2048 \
   -max_len=16384 \
-  -dict="$source_dir/json.dict" \
   -artifact_prefix="$work/artifacts/" \
   -print_final_stats=1 \
   "$@" \
-  "$work/corpus" "$source_dir/corpus"
+  "$work/corpus" "$seeds"

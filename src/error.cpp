@@ -344,10 +344,45 @@ struct FrameDecoder::State {
 FrameDecoder::FrameDecoder() : state_(std::make_unique<State>()) {}
 FrameDecoder::~FrameDecoder() = default;
 
-Result<void> FrameDecoder::decompress_to_file(const Path& path, std::span<const std::uint8_t> data) {
-  auto file = TRY(platform::File::create(path), with_path<Error::FileCreate>(path));
+Result<void> FrameDecoder::decompress_to_file(const Path& path, std::span<const std::uint8_t> data,
+                                              std::optional<std::uint64_t> expected_size) {
+  // The folder is the caller's choice: links in it are followed.
+  const Path parent = path.has_parent_path() ? path.parent_path() : Path(".");
+  auto dir = platform::Directory::open(parent);
+  if (!dir) return fail(Error::FileCreate{dir.error(), path});
+  return decompress_into(*dir, path.filename().native(), data, expected_size, path);
+}
 
-  auto decode_error = [&](OsError source) -> Result<void> {
+Result<void> FrameDecoder::decompress_into(const platform::Directory& dir, std::string_view name,
+                                           std::span<const std::uint8_t> data,
+                                           std::optional<std::uint64_t> expected_size,
+                                           const Path& path) {
+  auto created = dir.create_temporary(name);
+  if (!created) return fail(Error::FileCreate{created.error(), path});
+  platform::File& file = created->first;
+  const std::string& temp_name = created->second;
+  auto written = [&]() -> Result<void> {
+    const std::uint64_t size = TRY(decode(file, data, path));
+    if (expected_size && size != *expected_size) {
+      return fail(Error::FileDecompression{
+          platform::os_error_custom(fmt::format("decoded {} bytes where {} were expected", size,
+                                                *expected_size)),
+          path});
+    }
+    if (auto c = file.close(); !c) return fail(Error::FileDecompression{c.error(), path});
+    if (auto r = dir.rename(temp_name, name); !r) return fail(Error::FileCreate{r.error(), path});
+    return {};
+  }();
+  if (!written) {
+    (void)file.close();
+    (void)dir.remove_file(temp_name);
+  }
+  return written;
+}
+
+Result<std::uint64_t> FrameDecoder::decode(platform::File& file, std::span<const std::uint8_t> data,
+                                           const Path& path) {
+  auto decode_error = [&](OsError source) -> Result<std::uint64_t> {
     return fail(Error::FileDecompression{std::move(source), path});
   };
 
@@ -379,12 +414,14 @@ Result<void> FrameDecoder::decompress_to_file(const Path& path, std::span<const 
     }
   };
 
+  std::uint64_t total = 0;
   for (;;) {
     ZSTD_outBuffer out{buffer, kDecodeBufferSize, 0};
     const std::size_t rc = ZSTD_decompressStream(ctx, &out, &in);
     if (ZSTD_isError(rc)) return decode_error(platform::os_error_custom(ZSTD_getErrorName(rc)));
     if (out.pos > 0) {
       TRY(file.write_all(buffer, out.pos), with_path<Error::FileDecompression>(path));
+      total += out.pos;
     }
     release_read(kReleaseStep);
     if (in.pos < in.size) continue;
@@ -394,13 +431,13 @@ Result<void> FrameDecoder::decompress_to_file(const Path& path, std::span<const 
     if (out.pos < out.size) return decode_error(platform::os_error_custom("incomplete frame"));
   }
   release_read(1);
-  TRY(file.close(), with_path<Error::FileDecompression>(path));
-  return {};
+  return total;
 }
 
-Result<void> decompress_to_file(const Path& path, std::span<const std::uint8_t> data) {
+Result<void> decompress_to_file(const Path& path, std::span<const std::uint8_t> data,
+                                std::optional<std::uint64_t> expected_size) {
   FrameDecoder decoder;
-  return decoder.decompress_to_file(path, data);
+  return decoder.decompress_to_file(path, data, expected_size);
 }
 
 }  // namespace installer

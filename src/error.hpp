@@ -146,13 +146,17 @@ auto with_path(const Path& path) {
 Result<platform::File> create_file_checked(Path path);
 // Creates the directory with every missing parent; an existing directory is success.
 Result<void> create_dir_checked(Path path);
-// Decompresses the Zstandard frames in data into a new file at path. A frame cut
-// short fails with "incomplete frame"; what was written stays on disk.
-Result<void> decompress_to_file(const Path& path, std::span<const std::uint8_t> data);
+// Decompresses the Zstandard frames in data into the file at path. The frames
+// are decoded into a new file beside it, which replaces the name only when
+// decoding ended whole (and, when `expected_size` is given, gave exactly that
+// many bytes): a frame cut short ("incomplete frame"), a damaged frame or a
+// wrong length fails and keeps whatever stood at the name before.
+Result<void> decompress_to_file(const Path& path, std::span<const std::uint8_t> data,
+                                std::optional<std::uint64_t> expected_size = std::nullopt);
 
 // Decompresses frames into files one after the other, keeping its decoder and
-// buffer between files (as extracting a whole table does). Each call behaves
-// as `decompress_to_file`.
+// buffer between files (as extracting a whole table does). One decoder serves
+// one thread; each worker of a parallel extraction has its own.
 class FrameDecoder {
  public:
   FrameDecoder();
@@ -160,9 +164,21 @@ class FrameDecoder {
   FrameDecoder(const FrameDecoder&) = delete;
   FrameDecoder& operator=(const FrameDecoder&) = delete;
 
-  Result<void> decompress_to_file(const Path& path, std::span<const std::uint8_t> data);
+  // As the function `decompress_to_file`.
+  Result<void> decompress_to_file(const Path& path, std::span<const std::uint8_t> data,
+                                  std::optional<std::uint64_t> expected_size = std::nullopt);
+
+  // The same for the entry `name` of an opened directory (a plain name);
+  // `path` names the file in errors.
+  Result<void> decompress_into(const platform::Directory& dir, std::string_view name,
+                               std::span<const std::uint8_t> data,
+                               std::optional<std::uint64_t> expected_size, const Path& path);
 
  private:
+  // Decodes into an open file; the number of bytes written.
+  Result<std::uint64_t> decode(platform::File& file, std::span<const std::uint8_t> data,
+                               const Path& path);
+
   struct State;
   std::unique_ptr<State> state_;
 };

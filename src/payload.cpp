@@ -61,8 +61,22 @@ Result<std::vector<PayloadFileRef>> find_resource_files(std::span<const std::str
 std::vector<PayloadEntry> payload_entries(std::span<const PayloadFileRef> files) {
   std::vector<PayloadEntry> entries;
   entries.reserve(files.size());
-  for (const auto& f : files) entries.push_back({f.name, f.data});
+  for (const auto& f : files) entries.push_back({f.name, f.data, f.size});
   return entries;
+}
+
+Result<void> extract_payload_file(const platform::Directory& target, const Path& target_dir,
+                                  const PayloadEntry& file, FrameDecoder& decoder) {
+  const Path path = join_name(target_dir, file.name);
+  std::vector<std::string> components = split_name(file.name);
+  if (components.empty() || name_is_absolute(file.name)) {
+    return fail(Error::FileCreate{platform::os_error_invalid_input(), path});
+  }
+  const std::string name = std::move(components.back());
+  components.pop_back();
+  auto dir = target.open_below(components, false);
+  if (!dir) return fail(Error::FileCreate{dir.error(), path});
+  return decoder.decompress_into(*dir, name, file.data, file.size, path);
 }
 
 Result<void> extract_payload_files(std::span<const PayloadEntry> files, const Path& target_dir,
@@ -77,9 +91,22 @@ Result<void> extract_payload_files(std::span<const PayloadEntry> files, const Pa
   for (const auto& f : files) names.push_back(f.name);
 
   std::vector<std::string> errors;
-  for (const std::string& dir : parent_directories(std::span<const std::string_view>(names))) {
-    if (auto created = create_dir_checked(join_name(target_dir, dir)); !created) {
+  const std::vector<std::string> dirs = parent_directories(std::span<const std::string_view>(names));
+  // The target itself is the user's choice (links in its path are followed);
+  // everything below it is walked without following a link.
+  if (!dirs.empty()) {
+    if (auto created = create_dir_checked(target_dir); !created) {
       std::string text = fmt_error(created.error());
+      LOG_ERROR(kTarget, "Could not create {} directory: {}", path_text_lossy(target_dir), text);
+      errors.push_back(std::move(text));
+    }
+  }
+  auto target = platform::Directory::open(target_dir);
+  for (const std::string& dir : dirs) {
+    auto created = target ? target->open_below(split_name(dir), true)
+                          : Expected<platform::Directory, OsError>(fail(target.error()));
+    if (!created) {
+      std::string text = fmt_error(Error::DirectoryCreate{created.error(), join_name(target_dir, dir)});
       LOG_ERROR(kTarget, "Could not create {} directory: {}", dir, text);
       errors.push_back(std::move(text));
     }
@@ -87,8 +114,10 @@ Result<void> extract_payload_files(std::span<const PayloadEntry> files, const Pa
   FrameDecoder decoder;
   for (const auto& file : files) {
     LOG_INFO(kTarget, "Unpacking installer file: {}", file.name);
-    if (auto written = decoder.decompress_to_file(join_name(target_dir, file.name), file.data);
-        !written) {
+    auto written = target ? extract_payload_file(*target, target_dir, file, decoder)
+                          : Result<void>(fail(Error::FileCreate{target.error(),
+                                                                join_name(target_dir, file.name)}));
+    if (!written) {
       std::string text = fmt_error(written.error());
       LOG_ERROR(kTarget, "Could not create file {}", text);
       errors.push_back(std::move(text));

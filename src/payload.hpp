@@ -23,10 +23,12 @@ struct InstallConfig;
 // A looked-up row: views of its name, frame and unpacked size (no copy).
 using PayloadFileRef = PayloadFile;
 
-// What extraction needs of a row: its name and its frame.
+// What extraction needs of a row: its name, its frame and, when known, the
+// size of the unpacked file (a frame that decodes to another length fails).
 struct PayloadEntry {
   std::string_view name;
   std::span<const std::uint8_t> data;
+  std::optional<std::uint64_t> size = std::nullopt;
 };
 
 // One row per requested name, in the order of `names`; names match exactly
@@ -37,7 +39,7 @@ Result<std::vector<PayloadFileRef>> find_payload_files(std::span<const PayloadFi
 Result<std::vector<PayloadFileRef>> find_program_files(std::span<const std::string> names);
 Result<std::vector<PayloadFileRef>> find_resource_files(std::span<const std::string> names);
 
-// The entries of looked-up rows (the sizes dropped).
+// The entries of looked-up rows.
 std::vector<PayloadEntry> payload_entries(std::span<const PayloadFileRef> files);
 
 // Creates the directories of `files` below `target_dir` and writes every file,
@@ -48,6 +50,19 @@ std::vector<PayloadEntry> payload_entries(std::span<const PayloadFileRef> files)
 // outcome is only logged).
 Result<void> extract_payload_files(std::span<const PayloadEntry> files, const Path& target_dir,
                                    bool install_redistributable);
+
+// Writes one file of a payload below `target` (the opened target directory,
+// whose path is `target_dir`), for a caller that extracts files one by one,
+// possibly on several threads, each with a decoder of its own. The file's
+// folders are walked from the target one name at a time without following a
+// link (a link, a file in the way, an absolute name or a "." or ".." component
+// fails with `FileCreate`; a link above the target, in the path the user
+// chose, is followed). The frame is decoded into a new file beside the name,
+// its length compared with the entry's size, and the new file renamed over the
+// name only when all went well, so a failure keeps the file that stood there.
+// The folders must exist.
+Result<void> extract_payload_file(const platform::Directory& target, const Path& target_dir,
+                                  const PayloadEntry& file, FrameDecoder& decoder);
 
 // Names relative to one directory: an installation directory with its program
 // file names, a resource's target directory with its resource names, an

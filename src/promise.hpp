@@ -1,16 +1,21 @@
 // The result of a run started in the background, as a window page sees it.
 //
-// The task that runs the work sends its one result over a channel and drops
-// its sending end; the page polls once per frame without waiting. The task
-// side (spawning on the runtime) lives with the runtime.
+// `spawn_promise` runs the work as a task on the runtime; the task sends its
+// one result over a channel and drops its sending end; the page polls once per
+// frame without waiting.
 #pragma once
 
+#include <exception>
+#include <optional>
+#include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "base/channel.hpp"
 #include "error.hpp"
 #include "installer_warning.hpp"
+#include "runtime.hpp"
 
 namespace installer {
 
@@ -27,20 +32,34 @@ struct PromiseReady {
 template <class T>
 using PromiseState = std::variant<PromiseNotPolled, PromisePending, PromiseReady<T>>;
 
+namespace detail {
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<Expected<T, Error>> : std::true_type {};
+}  // namespace detail
+
 template <class T>
 struct Promise {
   Receiver<T> receiver;
   PromiseState<T> state = PromiseNotPolled{};
 
   // One receive attempt that never waits. A result moves into `Ready`; an
-  // empty channel whose sender still exists means `Pending`; a channel whose
-  // sender is gone leaves the state as it is.
+  // empty channel whose sender still exists means `Pending`. A channel whose
+  // sender is gone leaves a `Ready` state as it is; before any result it
+  // means the task ended without sending, which a run result reports as a
+  // join error rather than leaving the page waiting for ever.
   void poll() {
     auto received = receiver.try_receive();
     if (auto* value = std::get_if<0>(&received)) {
       state.template emplace<PromiseReady<T>>(PromiseReady<T>{std::move(*value)});
     } else if (std::holds_alternative<ChannelEmpty>(received)) {
       state = PromisePending{};
+    } else if constexpr (detail::IsResult<T>::value) {
+      if (pending()) {
+        state.template emplace<PromiseReady<T>>(PromiseReady<T>{
+            fail(Error::JoinError{TaskJoinError{std::string(kTaskDroppedText)}})});
+      }
     }
   }
 
@@ -50,5 +69,38 @@ struct Promise {
     return r ? &r->value : nullptr;
   }
 };
+
+// Starts `run` (a callable that returns the run's result) as a task on the
+// current runtime and returns its promise, not yet polled. The task is
+// detached: dropping the promise neither stops nor waits for the run, and its
+// result is then dropped. A run result that ends in an exception arrives as a
+// join error ("task failed: <what>"). Called outside a runtime's context, the
+// process ends: the task could never run.
+template <class F>
+auto spawn_promise(F run) {
+  using T = std::invoke_result_t<F&&>;
+  Runtime* runtime = Runtime::current();
+  if (runtime == nullptr) fatal_exit("spawn_promise called outside the runtime");
+  auto [sender, receiver] = make_channel<T>();
+  runtime->spawn([sender = std::move(sender), run = std::optional<F>(std::move(run))]() mutable {
+    std::optional<T> result;
+    if constexpr (detail::IsResult<T>::value) {
+      try {
+        result.emplace(std::move(*run)());
+      } catch (const std::exception& e) {
+        result.emplace(fail(Error::JoinError{TaskJoinError{std::string(kTaskFailedPrefix) + e.what()}}));
+      } catch (...) {
+        result.emplace(fail(Error::JoinError{
+            TaskJoinError{std::string(kTaskFailedPrefix) + "unknown exception"}}));
+      }
+    } else {
+      result.emplace(std::move(*run)());
+    }
+    run.reset();  // the finished run and what it owned go before the result is sent
+    sender.send(std::move(*result));
+    sender.reset();
+  });
+  return Promise<T>{std::move(receiver)};
+}
 
 }  // namespace installer

@@ -62,22 +62,62 @@ TEST(DecompressToFile, EmptyFrameGivesEmptyFile) {
   EXPECT_EQ(read_all(dir / "e"), "");
 }
 
-TEST(DecompressToFile, TruncatedFrameFailsAndLeavesThePartialFile) {
+// Nothing but the target's own name stands in the folder (no new file left behind).
+void expect_only(const Path& dir, const std::string& name) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{name});
+}
+
+TEST(DecompressToFile, TruncatedFrameFailsAndKeepsTheOldFile) {
   testing::TempDir dir;
   const std::string data = sample(3 << 20, 7);
   Bytes frame = compress(data);
   frame.resize(frame.size() / 2);
   const Path target = dir / "t";
+  std::ofstream(target) << "old content";
   auto r = decompress_to_file(target, frame);
   ASSERT_FALSE(r);
   ASSERT_TRUE(r.error().is<Error::FileDecompression>());
   EXPECT_EQ(r.error().get<Error::FileDecompression>()->path, target);
   const std::string text = fmt_error(r.error());
   EXPECT_TRUE(text.ends_with(": incomplete frame")) << text;
-  EXPECT_TRUE(std::filesystem::exists(target));
-  const std::string partial = read_all(target);
-  EXPECT_LT(partial.size(), data.size());
-  EXPECT_EQ(partial, data.substr(0, partial.size()));
+  // A failed repair keeps the file that was there, and leaves nothing of its own.
+  EXPECT_EQ(read_all(target), "old content");
+  expect_only(dir.path(), "t");
+}
+
+TEST(DecompressToFile, DecodedLengthMustMatchTheExpectedSize) {
+  testing::TempDir dir;
+  // A skippable frame alone is valid input that decodes to nothing at all.
+  const Bytes skippable = {0x50, 0x2A, 0x4D, 0x18, 0x04, 0x00, 0x00, 0x00, 1, 2, 3, 4};
+  const Bytes hello = compress("hello");
+  struct Case {
+    const char* name;
+    const Bytes& frame;
+    std::optional<std::uint64_t> size;
+    const char* error;  // nullptr: success
+  } cases[] = {
+      {"skippable only", skippable, 5, "decoded 0 bytes where 5 were expected"},
+      {"shorter than the row", hello, 6, "decoded 5 bytes where 6 were expected"},
+      {"longer than the row", hello, 4, "decoded 5 bytes where 4 were expected"},
+      {"exact", hello, 5, nullptr},
+      {"no size known", skippable, std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    const Path target = dir / "f";
+    std::ofstream(target, std::ios::trunc) << "old";
+    auto r = decompress_to_file(target, c.frame, c.size);
+    if (!c.error) {
+      EXPECT_TRUE(r) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(fmt_error(r.error()), "Could not decompress " + target.string() + ": " + c.error)
+        << c.name;
+    EXPECT_EQ(read_all(target), "old") << c.name;
+    expect_only(dir.path(), "f");
+  }
 }
 
 TEST(DecompressToFile, FrameCutInsideItsHeaderIsIncomplete) {
@@ -96,9 +136,8 @@ TEST(DecompressToFile, NoBytesAtAllIsAnIncompleteFrame) {
   ASSERT_FALSE(r);
   ASSERT_TRUE(r.error().is<Error::FileDecompression>());
   EXPECT_EQ(fmt_error(r.error()), "Could not decompress " + path_text_lossy(dir / "z") + ": incomplete frame");
-  // The file was created (emptied) before decoding began, and stays.
-  EXPECT_TRUE(std::filesystem::exists(dir / "z"));
-  EXPECT_EQ(read_all(dir / "z"), "");
+  EXPECT_EQ(read_all(dir / "z"), "old content");
+  expect_only(dir.path(), "z");
 }
 
 TEST(DecompressToFile, CorruptFrameNamesTheDecoderError) {
@@ -138,6 +177,12 @@ TEST(DirectoryAndFileCreation, CheckedOperations) {
   ASSERT_FALSE(r);
   ASSERT_TRUE(r.error().is<Error::DirectoryCreate>());
   EXPECT_EQ(r.error().get<Error::DirectoryCreate>()->path, dir / "file" / "sub");
+  // The system's answer for the asked path, not the error of making "file".
+  EXPECT_EQ(fmt_error(r.error()), "Error while creating directory " + (dir / "file" / "sub").string() +
+                                      ": Not a directory (os error 20)");
+  auto deeper = create_dir_checked(dir / "file" / "sub" / "deeper");
+  ASSERT_FALSE(deeper);
+  EXPECT_TRUE(fmt_error(deeper.error()).ends_with(": Not a directory (os error 20)"));
 
   auto f = create_file_checked(dir / "file");
   ASSERT_TRUE(f);

@@ -132,6 +132,24 @@ Rule "Example"
             "[HKEY_CURRENT_USER\\SOFTWARE\\Classes]\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Classes\\.qdl]\n\n");
 }
 
+TEST_F(MachineShow, NamesWithLineBreaksCannotForgeLines) {
+  auto key = reg::create_key(reg::Hive::LocalMachine, "SOFTWARE\\Evil\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Forged]",
+                             reg::kKeyAllAccess);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(reg::set_value(key->key, "v\nforged = REG_SZ \"x\"", reg::ValueType::Dword, std::vector<std::uint8_t>{1, 0, 0, 0}));
+  ASSERT_TRUE(platform::record_access_grant({"/opt/a", "*S-1-5-32-545\n\"/etc\" Everyone", "(F)\n"}));
+  const auto out = show({"all"});
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out.find("\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Forged]"), std::string::npos) << out.out;
+  EXPECT_EQ(out.out.find("\nforged"), std::string::npos) << out.out;
+  EXPECT_EQ(out.out.find("\n\"/etc\""), std::string::npos) << out.out;
+  EXPECT_NE(out.out.find("[\"HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Evil\\n[HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Forged]\"]\n"),
+            std::string::npos)
+      << out.out;
+  EXPECT_NE(out.out.find("\"/opt/a\" \"*S-1-5-32-545\\n\\\"/etc\\\" Everyone\":\"(F)\\n\"\n"), std::string::npos)
+      << out.out;
+}
+
 TEST_F(MachineShow, ShowsATransactionsWritesOnlyAfterItsCommit) {
   auto txn = reg::create_transaction();
   ASSERT_TRUE(txn);

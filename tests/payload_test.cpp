@@ -281,7 +281,7 @@ class ExtractionTest : public ::testing::Test {
 
   static std::vector<PayloadEntry> all_program_entries() {
     std::vector<PayloadEntry> entries;
-    for (const auto& f : PROGRAM_FILES) entries.push_back({f.name, f.data});
+    for (const auto& f : PROGRAM_FILES) entries.push_back({f.name, f.data, f.size});
     return entries;
   }
 
@@ -376,6 +376,119 @@ TEST_F(ExtractionTest, DirectoryThatCannotBeCreatedFailsItsFilesOnly) {
   EXPECT_TRUE(errors[0].starts_with("Error while creating directory " + (target / "dict").string()));
   EXPECT_TRUE(log.contains("Could not create dict directory: " + errors[0]));
   expect_program_tree(target, {"dict/diconde.dic", "dict/dicenus.dic"});
+}
+
+std::vector<std::uint8_t> compress(std::string_view text) {
+  std::vector<std::uint8_t> out(ZSTD_compressBound(text.size()));
+  out.resize(ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 1));
+  return out;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ExtractionTest, LinkBelowTheTargetIsNeverFollowed) {
+  const fs::path target = dir / "install";
+  const fs::path outside = dir / "outside";
+  fs::create_directories(target);
+  fs::create_directories(outside / "inner");
+  fs::create_directory_symlink(outside, target / "sub");
+  std::ofstream(dir / "victim") << "keep";
+  fs::create_directories(target / "real");
+  fs::create_symlink(dir / "victim", target / "real" / "leaf");  // a link at the last folder
+
+  const auto frame = compress("payload");
+  const PayloadEntry entries[] = {{"sub\\inner\\f3.txt", frame, 7},
+                                  {"real\\leaf\\f4.txt", frame, 7},
+                                  {"top.txt", frame, 7},
+                                  {"real\\f5.txt", frame, 7}};
+  auto r = extract_payload_files(entries, target, false);
+  ASSERT_FALSE(r);
+  const auto& errors = r.error().get<Error::PathCreationErrors>()->errors;
+  const std::string loop = "Too many levels of symbolic links (os error 40)";
+  // The folders "real\\leaf", "sub\\inner" and "sub" cannot be walked, then the two files fail.
+  ASSERT_EQ(errors.size(), 5u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(errors[i].starts_with("Error while creating directory " + target.string())) << errors[i];
+    EXPECT_TRUE(errors[i].ends_with(loop)) << errors[i];
+  }
+  EXPECT_EQ(errors[3], "Could not create file " + (target / "sub" / "inner" / "f3.txt").string() + ": " + loop);
+  EXPECT_EQ(errors[4], "Could not create file " + (target / "real" / "leaf" / "f4.txt").string() + ": " + loop);
+  // Nothing was written through the links; the other files were.
+  EXPECT_EQ(names_in(outside / "inner"), Texts{});
+  EXPECT_EQ(read_all(dir / "victim"), "keep");
+  EXPECT_EQ(read_all(target / "top.txt"), "payload");
+  EXPECT_EQ(read_all(target / "real" / "f5.txt"), "payload");
+
+  // A link above the target is in the path the user chose, and is followed.
+  fs::create_directory_symlink(target, dir / "chosen");
+  const PayloadEntry more[] = {{"deeper\\f6.txt", frame, 7}};
+  ASSERT_TRUE(extract_payload_files(more, dir / "chosen", false));
+  EXPECT_EQ(read_all(target / "deeper" / "f6.txt"), "payload");
+}
+
+TEST_F(ExtractionTest, NamesThatWouldLeaveTheTargetAreRefused) {
+  const fs::path target = dir / "install";
+  fs::create_directories(target);
+  const auto frame = compress("x");
+  for (std::string_view name : {"..\\escape.txt", "a\\..\\..\\escape.txt", "\\abs.txt", "C:\\abs.txt",
+                                "a\\.\\b.txt", "a\\..", ""}) {
+    const PayloadEntry entries[] = {{name, frame, 1}};
+    auto r = extract_payload_files(entries, target, false);
+    ASSERT_FALSE(r) << name;
+    const auto& errors = r.error().get<Error::PathCreationErrors>()->errors;
+    ASSERT_FALSE(errors.empty()) << name;
+    EXPECT_TRUE(errors.back().starts_with("Could not create file ")) << errors.back();
+    EXPECT_TRUE(errors.back().ends_with("Invalid argument (os error 22)")) << errors.back();
+  }
+  EXPECT_EQ(names_in(dir.path()), Texts{"install"});
+}
+
+TEST_F(ExtractionTest, FailedRepairKeepsTheInstalledFile) {
+  const fs::path target = dir / "install";
+  fs::create_directories(target / "sub");
+  std::ofstream(target / "sub" / "a.dll") << "installed";
+  std::ofstream(target / "b.dll") << "installed";
+  std::ofstream(target / "c.dll") << "installed";
+  auto cut = compress(std::string(100000, 'z') + "tail");
+  cut.resize(cut.size() - 3);
+  const auto good = compress("new");
+  const PayloadEntry entries[] = {{"sub/a.dll", cut, 100004},
+                                  {"b.dll", good, 4},  // the row says 4 bytes, the frame gives 3
+                                  {"c.dll", good, 3}};
+  auto r = extract_payload_files(entries, target, false);
+  ASSERT_FALSE(r);
+  const auto& errors = r.error().get<Error::PathCreationErrors>()->errors;
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_TRUE(errors[0].ends_with(": incomplete frame")) << errors[0];
+  EXPECT_EQ(errors[1], "Could not decompress " + (target / "b.dll").string() +
+                           ": decoded 3 bytes where 4 were expected");
+  EXPECT_EQ(read_all(target / "sub" / "a.dll"), "installed");
+  EXPECT_EQ(read_all(target / "b.dll"), "installed");
+  EXPECT_EQ(read_all(target / "c.dll"), "new");
+  EXPECT_EQ(names_in(target), (Texts{"b.dll", "c.dll", "sub"}));
+  EXPECT_EQ(names_in(target / "sub"), Texts{"a.dll"});
+}
+
+TEST_F(ExtractionTest, OneFileAtATimeFromAnOpenedTarget) {
+  const fs::path target = dir / "install";
+  fs::create_directories(target / "sub");
+  auto opened = platform::Directory::open(target);
+  ASSERT_TRUE(opened);
+  FrameDecoder decoder;
+  const auto frame = compress("one");
+  ASSERT_TRUE(extract_payload_file(*opened, target, {"sub\\one.txt", frame, 3}, decoder));
+  EXPECT_EQ(read_all(target / "sub" / "one.txt"), "one");
+  // The folders are not made here: that is the caller's first step.
+  auto missing = extract_payload_file(*opened, target, {"nope\\one.txt", frame, 3}, decoder);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(fmt_error(missing.error()), "Could not create file " + (target / "nope" / "one.txt").string() +
+                                            ": No such file or directory (os error 2)");
 }
 
 TEST_F(ExtractionTest, CopyProductResources) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
@@ -9,6 +10,7 @@
 
 #include "platform/faults.hpp"
 #include "platform/process.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/fresh_machine.hpp"
 #include "support/scripted_program.hpp"
 
@@ -67,6 +69,58 @@ TEST_F(ProcessTest, CapturesLargeOutputsOnBothStreamsWithoutDeadlock) {
   EXPECT_EQ(out->stderr_bytes.substr(0, 100), line + "\n");
 }
 
+TEST_F(ProcessTest, AFloodOfOutputKeepsItsHeadAndTailInBoundedMemory) {
+  // 12 MB on each stream: the first and the last MiB are kept, the rest counted.
+  const std::string line(99, 'x');
+  const fs::path program = machine.scratch() / "flood";
+  plant_scripted_program(program, "stdout first\\n\nstdout-repeat 120000 " + line + "\\n\n" +
+                                      "stderr-repeat 120000 " + line + "\\n\nstdout last\\n\n");
+  ProcessOptions options;
+  options.program = program;
+  auto out = platform::run_process(options);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->exit_code, 0);
+  const std::uint64_t total_out = 6 + 120000u * 100u + 5, total_err = 120000u * 100u;
+  EXPECT_EQ(out->stdout_dropped, total_out - (2u << 20));
+  EXPECT_EQ(out->stderr_dropped, total_err - (2u << 20));
+  const std::string note = "\n[" + std::to_string(out->stdout_dropped) + " bytes of output left out]\n";
+  ASSERT_EQ(out->stdout_bytes.size(), (2u << 20) + note.size());
+  EXPECT_TRUE(out->stdout_bytes.starts_with("first\n" + line));
+  EXPECT_EQ(out->stdout_bytes.substr(1 << 20, note.size()), note);
+  EXPECT_TRUE(out->stdout_bytes.ends_with(line + "\nlast\n"));
+  EXPECT_LE(out->stderr_bytes.size(), (2u << 20) + 64u);
+}
+
+TEST_F(ProcessTest, ANulInsideAnArgumentIsRefusedBeforeTheStart) {
+  const fs::path program = machine.scratch() / "bin" / "tool.exe";
+  plant_scripted_program(program, "record calls.txt\n");
+  const std::string nul("a\0b", 3);
+  const auto options = [&](auto change) {
+    ProcessOptions o;
+    o.program = program;
+    change(o);
+    return o;
+  };
+  struct Case {
+    const char* what;
+    ProcessOptions options;
+  } cases[] = {
+      {"argument", options([&](ProcessOptions& o) { o.arguments = {"ok", nul}; })},
+      {"program", options([&](ProcessOptions& o) { o.program = Path(program.string() + nul); })},
+      {"working directory", options([&](ProcessOptions& o) { o.working_directory = Path(nul); })},
+      {"environment value", options([&](ProcessOptions& o) { o.environment = {{"NAME", nul}}; })},
+  };
+  for (const Case& c : cases) {
+    auto run = platform::run_process(c.options);
+    ASSERT_FALSE(run) << c.what;
+    EXPECT_EQ(platform::os_error_text(run.error()), "Invalid argument (os error 22)") << c.what;
+    auto start = platform::start_process(c.options);
+    ASSERT_FALSE(start) << c.what;
+    EXPECT_EQ(platform::os_error_text(start.error()), "Invalid argument (os error 22)") << c.what;
+  }
+  EXPECT_FALSE(fs::exists(program.parent_path() / "calls.txt"));
+}
+
 TEST_F(ProcessTest, ExitCodesTravelThroughTheSideChannel) {
   struct Case {
     const char* script_code;
@@ -110,6 +164,38 @@ TEST_F(ProcessTest, ExitCodeFileIsFreshPerRunAndRemovedAfterwards) {
   EXPECT_NE(first->stdout_bytes, second->stdout_bytes);
   EXPECT_FALSE(fs::exists(first->stdout_bytes));
   EXPECT_FALSE(fs::exists(second->stdout_bytes));
+}
+
+TEST_F(ProcessTest, APipeAtTheExitCodeFileIsNeverWaitedOn) {
+  // A child replaces its exit-code file by a pipe: the starter neither waits
+  // on it nor takes a code from it; reporting into a pipe does not wait either.
+  const fs::path script = machine.scratch() / "swap.sh";
+  std::ofstream(script) << "#!/bin/sh\nrm -f \"$INSTALLER_EXIT_CODE_FILE\"\n"
+                           "mkfifo \"$INSTALLER_EXIT_CODE_FILE\"\n"
+                           "echo \"$INSTALLER_EXIT_CODE_FILE\" > \"$0.fifo\"\nexit 5\n";
+  fs::permissions(script, fs::perms::owner_all);
+  ProcessOptions options;
+  options.program = script;
+  std::int32_t code = 0;
+  const auto planted = [&] {
+    std::string name;
+    std::getline(std::ifstream(script.string() + ".fifo"), name);
+    return std::vector<fs::path>{name};
+  };
+  ASSERT_TRUE(testing::returns_without_waiting_on(planted, [&] {
+    auto out = platform::run_process(options);
+    code = out ? out->exit_code : -100;
+  }));
+  EXPECT_EQ(code, 5);
+
+  const fs::path fifo = machine.scratch() / "code.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::setenv("INSTALLER_EXIT_CODE_FILE", fifo.c_str(), 1);
+  int status = 0;
+  const bool in_time = testing::returns_without_waiting_on({fifo}, [&] { status = platform::report_exit_code(3010); });
+  ::unsetenv("INSTALLER_EXIT_CODE_FILE");
+  ASSERT_TRUE(in_time);
+  EXPECT_EQ(status, 3010 & 0xFF);
 }
 
 TEST_F(ProcessTest, ReportedCodeCountsOnlyWhenTheStatusAgrees) {

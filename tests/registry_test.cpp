@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <thread>
 
 #include "base/utf16.hpp"
@@ -457,6 +459,136 @@ TEST_F(Registry, TwoProcessesCommittingAtOnceBothSucceed) {
   ASSERT_TRUE(child_keys && parent_keys);
   EXPECT_EQ(sub_keys(*child_keys).size(), 25u);
   EXPECT_EQ(sub_keys(*parent_keys).size(), 25u);
+}
+
+TEST_F(Registry, TwoProcessesCreatingTheSameKeysAtOnceBothSucceed) {
+  constexpr int kKeys = 300;
+  testing::Child child(kChild, {"create-many", "SOFTWARE\\Race", std::to_string(kKeys)});
+  int created = 0;
+  for (int i = 0; i < kKeys; ++i) {
+    auto made = reg::create_key(Hive::LocalMachine, "SOFTWARE\\Race\\" + std::to_string(i), reg::kKeyAllAccess);
+    ASSERT_TRUE(made) << i << ": " << made.error();
+    created += made->created ? 1 : 0;
+  }
+  const auto result = child.wait();
+  ASSERT_EQ(result.status, 0) << result.out;
+  // Each key was made once: one process says "created", the other "opened".
+  EXPECT_EQ(created + std::stoi(result.out), kKeys);
+  auto race = reg::open_key(Hive::LocalMachine, "SOFTWARE\\Race", reg::kKeyRead);
+  ASSERT_TRUE(race);
+  EXPECT_EQ(sub_keys(*race).size(), static_cast<std::size_t>(kKeys));
+}
+
+TEST_F(Registry, NamesKeepToWindowssLimits) {
+  reg::Key key = create("SOFTWARE\\Limits");
+  const std::string nul("a\0b", 3);
+  const std::string long_key(255, 'k'), too_long_key(256, 'k');
+  // Characters are counted in UTF-16 units: 128 "é" are 256 bytes but 128 characters.
+  std::string accented;
+  for (int i = 0; i < 128; ++i) accented += "\xC3\xA9";
+  const std::string long_value(16383, 'v'), too_long_value(16384, 'v');
+  const struct {
+    const char* what;
+    reg::Win32Error got;
+    reg::Win32Error want;
+  } cases[] = {
+      {"a key name of 255 characters", code(reg::create_key(key, long_key, reg::kKeyAllAccess)), 0},
+      {"a key name of 256 characters", code(reg::create_key(key, too_long_key, reg::kKeyAllAccess)), 87},
+      {"a key name of 128 two-byte characters", code(reg::create_key(key, accented, reg::kKeyAllAccess)), 0},
+      {"a long name in a path", code(reg::create_key(key, "a\\" + too_long_key + "\\b", reg::kKeyAllAccess)), 87},
+      {"opening a name too long", code(reg::open_key(key, too_long_key, reg::kKeyRead)), 87},
+      {"a NUL in a key name", code(reg::create_key(key, nul, reg::kKeyAllAccess)), 87},
+      {"a value name of 16,383 characters", code(reg::set_value(key, long_value, ValueType::Dword, dword(1))), 0},
+      {"a value name of 16,384 characters", code(reg::set_value(key, too_long_value, ValueType::Dword, dword(1))), 87},
+      {"a NUL in a value name", code(reg::set_value(key, nul, ValueType::Dword, dword(1))), 87},
+      {"reading a value name with a NUL", code(reg::query_value(key, nul)), 87},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+  // Nothing was made under a cut name.
+  EXPECT_FALSE(exists("SOFTWARE\\Limits\\a"));
+  EXPECT_EQ(code(reg::query_value(key, "a")), reg::kErrorFileNotFound);
+}
+
+std::string fmt_key(int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "SOFTWARE\\Many\\k%05d", i);
+  return name;
+}
+
+std::string levels(std::size_t n) {
+  std::string path;
+  for (std::size_t i = 0; i < n; ++i) path += i ? "\\k" : "k";
+  return path;
+}
+
+TEST_F(Registry, KeysGoNoDeeperThan512Levels) {
+  // "SOFTWARE" is the first level below the hive.
+  auto deepest = reg::create_key(Hive::LocalMachine, "SOFTWARE\\" + levels(511), reg::kKeyAllAccess);
+  ASSERT_TRUE(deepest);
+  EXPECT_EQ(code(reg::create_key(deepest->key, "more", reg::kKeyAllAccess)), reg::kErrorInvalidParameter);
+  EXPECT_EQ(code(reg::create_key(Hive::LocalMachine, "Other\\" + levels(512), reg::kKeyAllAccess)),
+            reg::kErrorInvalidParameter);
+  EXPECT_FALSE(exists("Other"));  // nothing of the refused path stays
+  auto txn = reg::create_transaction();
+  ASSERT_TRUE(txn);
+  EXPECT_EQ(code(reg::create_key_transacted(Hive::LocalMachine, "Txn\\" + levels(512), reg::kKeyAllAccess, *txn)),
+            reg::kErrorInvalidParameter);
+  // Opening what exists is not creating.
+  EXPECT_TRUE(reg::open_key(Hive::LocalMachine, "SOFTWARE\\" + levels(511), reg::kKeyRead));
+  ASSERT_TRUE(reg::delete_tree(Hive::LocalMachine, "SOFTWARE\\k"));
+  EXPECT_FALSE(exists("SOFTWARE\\k"));
+}
+
+TEST_F(Registry, ATreeDeeperThanAnyLimitIsDeleted) {
+  // A store written by an earlier version can hold a tree of any depth.
+  { reg::Key made = create("SOFTWARE\\Deep"); }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((root() / "machine.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "BEGIN;"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                         "INSERT INTO reg_keys(parent, name, fold) SELECT NULL, 'k' || i, 'K' || i FROM n;"
+                         // Rows made in order: each one's parent is the row made before it.
+                         "UPDATE reg_keys SET parent = id - 1 WHERE parent IS NULL AND name GLOB 'k*' AND name != 'k1';"
+                         "UPDATE reg_keys SET parent = (SELECT id FROM reg_keys WHERE fold = 'DEEP') WHERE name = 'k1' AND parent IS NULL;"
+                         "INSERT INTO reg_values(key, name, fold, type, data) "
+                         "SELECT id, 'v', 'V', 4, x'01000000' FROM reg_keys WHERE name GLOB 'k[0-9]*';"
+                         "COMMIT;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  ASSERT_TRUE(exists("SOFTWARE\\Deep\\k1\\k2\\k3"));
+  ASSERT_TRUE(reg::delete_tree(Hive::LocalMachine, "SOFTWARE\\Deep"));
+  EXPECT_FALSE(exists("SOFTWARE\\Deep"));
+  EXPECT_TRUE(exists("SOFTWARE\\Classes"));
+}
+
+TEST_F(Registry, ListsThousandsOfSubKeysOneIndexAtATime) {
+  constexpr int kKeys = 5000;
+  {
+    auto txn = reg::create_transaction();
+    ASSERT_TRUE(txn);
+    for (int i = 0; i < kKeys; ++i) {
+      ASSERT_TRUE(reg::create_key_transacted(Hive::LocalMachine, fmt_key(i), reg::kKeyAllAccess, *txn));
+    }
+    ASSERT_TRUE(txn->commit());
+  }
+  reg::Key many = create("SOFTWARE\\Many");
+  const auto names = sub_keys(many);
+  ASSERT_EQ(names.size(), static_cast<std::size_t>(kKeys));
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  // A change between two calls is seen by the next call.
+  EXPECT_EQ(*reg::enum_key(many, 0), "k00000");
+  ASSERT_TRUE(reg::create_key(many, "a-first", reg::kKeyAllAccess));
+  EXPECT_EQ(*reg::enum_key(many, 0), "a-first");
+  ASSERT_TRUE(reg::delete_key(many, "a-first"));
+  EXPECT_EQ(*reg::enum_key(many, 0), "k00000");
+  // Also a change by another process.
+  auto set = testing::run_child(kChild, {"set", "SOFTWARE\\Many\\0-child", "v", "x"});
+  ASSERT_EQ(set.status, 0) << set.out;
+  EXPECT_EQ(*reg::enum_key(many, 0), "0-child");
+  EXPECT_EQ(code(reg::enum_key(many, kKeys + 1)), reg::kErrorNoMoreItems);
 }
 
 }  // namespace

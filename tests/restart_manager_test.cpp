@@ -12,6 +12,7 @@
 #include "platform/restart_manager.hpp"
 #include "platform/win32_codes.hpp"
 #include "support/fresh_machine.hpp"
+#include "support/child_process.hpp"
 #include "support/scripted_program.hpp"
 
 namespace installer {
@@ -183,6 +184,21 @@ TEST_F(RestartManagerTest, FindsExecutablesMappedFilesAndOpenFiles) {
     EXPECT_EQ(listed[0].process_id, c.pid) << c.file;
   }
   if (by_map == 0) GTEST_SKIP() << "no loader at " << loader;
+}
+
+TEST_F(RestartManagerTest, NeverListsTheCallersAncestors) {
+  // This test process holds the file and starts the caller: the caller's
+  // parent (as the shell that started an installer) is never a holder to end.
+  // Another holder that is no ancestor is still listed.
+  const fs::path data = machine.scratch() / "data.bin";
+  std::ofstream(data) << "payload";
+  std::ifstream held(data);
+  ASSERT_TRUE(held.is_open());
+  const std::uint32_t other = start_holder(machine.scratch() / "holder.exe", "hold data.bin\n");
+  ASSERT_NE(other, 0u);
+  const auto result = testing::run_child(INSTALLER_RESTART_MANAGER_CHILD, {data.string()});
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out, std::to_string(other) + "\n");
 }
 
 TEST_F(RestartManagerTest, FilesThatNobodyHoldsListNothing) {

@@ -1,6 +1,7 @@
 #include "platform/system_programs.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include "base/utf16.hpp"
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/child_process.hpp"
 #include "support/machine_root.hpp"
 
@@ -175,6 +177,19 @@ TEST_F(SystemPrograms, MsiexecAnswersWithTheInstallersExitCodes) {
   for (const auto& c : cases) {
     EXPECT_EQ(run("msiexec.exe", c.args, c.faults).code, c.code) << c.what;
     EXPECT_EQ(entry(kProductCode).has_value(), c.installed_after) << c.what;
+  }
+}
+
+TEST_F(SystemPrograms, MsiexecRefusesAPackageThatIsNoFile) {
+  // A device that never ends and a pipe that nobody writes: refused, never read or waited on.
+  const std::filesystem::path fifo = root() / "pipe.msi";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::filesystem::path& package : {std::filesystem::path("/dev/zero"), fifo}) {
+    std::int32_t code = 0;
+    ASSERT_TRUE(testing::returns_without_waiting_on(
+        {fifo}, [&] { code = run("msiexec.exe", {"/i", package.string(), "/quiet"}).code; }))
+        << package;
+    EXPECT_EQ(code, 1619) << package;
   }
 }
 

@@ -12,6 +12,7 @@
 // The machine root is --root, else INSTALLER_MACHINE_ROOT, else the per-user
 // default. The output is stable: keys in the registry's order, each as
 // [full path] followed by its values in the order they were first written.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -115,33 +116,64 @@ std::string render_value(const reg::Value& v) {
   return type + " " + hex(d);
 }
 
-// Prints a key, its values and its sub-keys; false after a failure (reported on stderr).
-bool print_tree(const reg::Key& key) {
-  print("[" + key.path() + "]\n");
+// A name as printed: as it stands when it is plain text, else in its debug
+// form ("..." with escapes), so that no name can start a line of its own.
+std::string shown(std::string_view text) {
+  const bool plain = !text.starts_with('"') && std::none_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+  return plain ? std::string(text) : debug_quote(text);
+}
+
+// Prints a key with its values.
+bool print_key(const reg::Key& key) {
+  print("[" + shown(key.path()) + "]\n");
   for (std::uint32_t i = 0;; ++i) {
     auto value = reg::enum_value(key, i);
     if (!value) {
       if (value.error() == reg::kErrorNoMoreItems) break;
-      failure(fmt::format("cannot read the values of {}: {}", key.path(), win32_text(value.error())));
+      failure(fmt::format("cannot read the values of {}: {}", shown(key.path()), win32_text(value.error())));
       return false;
     }
     const std::string name = value->name.empty() ? "@" : debug_quote(value->name);
     print(name + " = " + render_value(value->value) + "\n");
   }
   print("\n");
-  for (std::uint32_t i = 0;; ++i) {
-    auto name = reg::enum_key(key, i);
+  return true;
+}
+
+// Prints a key, its values and its sub-keys, depth first, each key before its
+// sub-keys; false after a failure (reported on stderr). The walk keeps its own
+// stack, so a tree of any depth prints.
+bool print_tree(reg::Key root) {
+  struct Frame {
+    reg::Key key;
+    std::uint32_t next = 0;
+  };
+  if (!print_key(root)) return false;
+  std::vector<Frame> stack;
+  stack.push_back({std::move(root)});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    auto name = reg::enum_key(top.key, top.next);
     if (!name) {
-      if (name.error() == reg::kErrorNoMoreItems) break;
-      failure(fmt::format("cannot list the keys of {}: {}", key.path(), win32_text(name.error())));
-      return false;
+      if (name.error() != reg::kErrorNoMoreItems) {
+        failure(fmt::format("cannot list the keys of {}: {}", shown(top.key.path()), win32_text(name.error())));
+        return false;
+      }
+      stack.pop_back();
+      continue;
     }
-    auto child = reg::open_key(key, *name, reg::kKeyRead);
+    ++top.next;
+    auto child = reg::open_key(top.key, *name, reg::kKeyRead);
     if (!child) {
-      failure(fmt::format("cannot open {}\\{}: {}", key.path(), *name, win32_text(child.error())));
+      failure(fmt::format("cannot open {}\\{}: {}", shown(top.key.path()), shown(*name),
+                          win32_text(child.error())));
       return false;
     }
-    if (!print_tree(*child)) return false;
+    if (!print_key(*child)) return false;
+    stack.push_back({std::move(*child)});
   }
   return true;
 }
@@ -151,7 +183,7 @@ int show_registry(const std::optional<std::string>& key_name) {
     for (auto hive : {reg::Hive::LocalMachine, reg::Hive::CurrentUser}) {
       auto root = reg::open_key(hive, "", reg::kKeyRead);
       if (!root) return failure(fmt::format("cannot open {}: {}", reg::hive_name(hive), win32_text(root.error())));
-      if (!print_tree(*root)) return 1;
+      if (!print_tree(std::move(*root))) return 1;
     }
     return 0;
   }
@@ -161,7 +193,7 @@ int show_registry(const std::optional<std::string>& key_name) {
   const std::string path = sep == std::string::npos ? std::string() : key_name->substr(sep + 1);
   auto key = reg::open_key(*hive, path, reg::kKeyRead);
   if (!key) return failure(fmt::format("cannot open {}: {}", *key_name, win32_text(key.error())));
-  return print_tree(*key) ? 0 : 1;
+  return print_tree(std::move(*key)) ? 0 : 1;
 }
 
 std::string protocol_name(std::int32_t p) {
@@ -185,7 +217,7 @@ int show_firewall() {
     print(fmt::format("  Description: {}\n", debug_quote(r.description)));
     print(fmt::format("  ApplicationName: {}\n", debug_quote(r.application_name)));
     print(fmt::format("  Protocol: {}\n", protocol_name(r.protocol)));
-    print(fmt::format("  LocalPorts: {}\n", r.local_ports));
+    print(fmt::format("  LocalPorts: {}\n", shown(r.local_ports)));
     print(fmt::format("  Direction: {}\n", r.direction == fw::kDirectionIn    ? "1 (in)"
                                            : r.direction == fw::kDirectionOut ? "2 (out)"
                                                                               : std::to_string(r.direction)));
@@ -201,7 +233,9 @@ int show_access() {
   auto grants = platform::access_grants();
   if (!grants) return failure("cannot read the access grants: " + win32_text(grants.error()));
   if (grants->empty()) print("(no access grants)\n\n");
-  for (const auto& g : *grants) print(fmt::format("{} {}:{}\n", debug_quote(g.path), g.trustee, g.rights));
+  for (const auto& g : *grants) {
+    print(fmt::format("{} {}:{}\n", debug_quote(g.path), shown(g.trustee), shown(g.rights)));
+  }
   if (!grants->empty()) print("\n");
   return 0;
 }

@@ -19,6 +19,10 @@ std::int32_t initialize(Apartment apartment);
 // CoUninitialize on the calling thread.
 void uninitialize();
 
+// How many initializations of the calling thread are still open (0 when it
+// is in no apartment).
+int thread_initialization_count();
+
 // CoInitializeSecurity for the process: S_OK the first time, RPC_E_TOO_LATE once
 // security has been set.
 std::int32_t initialize_security();

@@ -12,6 +12,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+
+#include "platform/os_error.hpp"
 
 namespace installer::platform::faults {
 
@@ -25,6 +28,20 @@ void clear();
 
 // Called by an operation before it acts: the code to fail with, if a fault is set.
 std::optional<std::int32_t> take(std::string_view operation);
+
+// The same, as the operation's own error type: a code type (a Win32 error, an
+// HRESULT) takes the code as it is; an OsError is made from it as a system
+// error number.
+template <class E>
+std::optional<E> take_as(std::string_view operation) {
+  const auto code = take(operation);
+  if (!code) return std::nullopt;
+  if constexpr (std::is_same_v<E, OsError>) {
+    return os_error_from_code(*code);
+  } else {
+    return static_cast<E>(*code);
+  }
+}
 
 // Sets a fault for the life of a scope.
 class ScopedFault {

@@ -3,27 +3,31 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <climits>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/paths.hpp"
 #include "base/result.hpp"
 #include "platform/os_error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace installer::platform {
 
 template <class T>
 using OsResult = Expected<T, OsError>;
 
+// Every call that takes a path refuses one with a NUL byte in it (EINVAL)
+// before the system sees it: the system would read the path up to the NUL
+// and act on another name.
+
 // An open file. Closed when destroyed.
 class File {
  public:
   File() = default;
-  ~File();
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
 
   // Opens for writing, creating the file when missing and emptying it when
   // present. A link planted at the name is never followed: the name is
@@ -32,9 +36,11 @@ class File {
   static OsResult<File> create(const Path& path);
   // Creates a new file ("*.exe" executable, as above); fails when the name exists.
   static OsResult<File> create_new(const Path& path);
+  // Opens a regular file for reading. Anything else at the name (a pipe, a
+  // device, a socket) is refused without waiting for it: "not a regular file".
   static OsResult<File> open_read(const Path& path);
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
   OsResult<void> write_all(const void* data, std::size_t size);
   // Reads up to size bytes; 0 at the end of the file.
   OsResult<std::size_t> read(void* data, std::size_t size);
@@ -44,8 +50,41 @@ class File {
   OsResult<void> close();
 
  private:
+  friend class Directory;
   explicit File(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  UniqueFd fd_;
+};
+
+// A directory held open, for work below it that never follows a symbolic
+// link: the extraction of a payload walks from its target directory with it,
+// so a link planted below the target cannot send a file elsewhere.
+class Directory {
+ public:
+  Directory() = default;
+
+  // Opens a directory by its path. Links in the path are followed: the path
+  // is the caller's choice.
+  static OsResult<Directory> open(const Path& path);
+
+  // The directory reached from this one through `components` (plain names),
+  // one name at a time, never following a link: a link there fails with
+  // ELOOP, a file with ENOTDIR; ".", ".." and empty names fail with EINVAL.
+  // With `create`, missing directories are made on the way.
+  OsResult<Directory> open_below(std::span<const std::string> components, bool create) const;
+
+  // Creates a new, empty file in this directory under a fresh name made from
+  // `name` (".<name>.<random>.tmp"; "*.exe" executable as File::create does).
+  // Returns the file and its name.
+  OsResult<std::pair<File, std::string>> create_temporary(std::string_view name) const;
+
+  // Renames `from` to `to` within this directory, replacing what `to` names
+  // (a file or a link; a directory there is refused with EISDIR).
+  OsResult<void> rename(std::string_view from, std::string_view to) const;
+  OsResult<void> remove_file(std::string_view name) const;
+
+ private:
+  explicit Directory(int fd) : fd_(fd) {}
+  UniqueFd fd_;
 };
 
 enum class FileType : std::uint8_t { File, Directory, Symlink, Other };
@@ -60,7 +99,9 @@ OsResult<Metadata> symlink_metadata(const Path& path);
 // Metadata of what the path names (links are followed).
 OsResult<Metadata> metadata(const Path& path);
 
-// Creates a directory and every missing parent; an existing directory is success.
+// Creates a directory and every missing parent; an existing directory is
+// success. A file standing where a parent should be gives ENOTDIR (the answer
+// for the asked path), a file at the path itself EEXIST.
 OsResult<void> create_directories(const Path& path);
 // Removes one empty directory.
 OsResult<void> remove_directory(const Path& path);
@@ -73,7 +114,8 @@ OsResult<void> copy_file(const Path& from, const Path& to);
 // The names in a directory (without "." and "..").
 OsResult<std::vector<std::string>> list_directory(const Path& path);
 OsResult<Path> canonicalize(const Path& path);
-OsResult<std::string> read_file(const Path& path);
+// The content of a regular file; with `limit`, at most its first `limit` bytes.
+OsResult<std::string> read_file(const Path& path, std::size_t limit = SIZE_MAX);
 // Writes a whole file through a new file beside it and a rename, so the old
 // content stays until the new one is complete.
 OsResult<void> write_file_atomic(const Path& path, std::string_view content);

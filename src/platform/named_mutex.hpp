@@ -17,26 +17,23 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/unique_fd.hpp"
+
 namespace installer::platform {
 
 // A handle to a named mutex. Closed (CloseHandle) when destroyed.
 class NamedMutex {
  public:
   NamedMutex() = default;
-  ~NamedMutex();
-  NamedMutex(NamedMutex&& other) noexcept;
-  NamedMutex& operator=(NamedMutex&& other) noexcept;
-  NamedMutex(const NamedMutex&) = delete;
-  NamedMutex& operator=(const NamedMutex&) = delete;
 
-  bool valid() const { return fd_ >= 0; }
+  bool valid() const { return fd_.valid(); }
   // Closes the handle; a mutex this handle created is released. 0 or the Win32 error.
   std::uint32_t close();
 
  private:
   friend struct NamedMutexAccess;
   explicit NamedMutex(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // What CreateMutexW gives: a handle (invalid on failure) and the thread's last

@@ -34,6 +34,9 @@ OsError os_error_from_code(std::int32_t code);
 // registry and other Windows-like calls of this layer report their failures).
 OsError os_error_from_win32(std::uint32_t code);
 
+// The system's error for an invalid parameter (EINVAL here).
+OsError os_error_invalid_input();
+
 // The error of the last failed system call on this thread.
 OsError last_os_error();
 

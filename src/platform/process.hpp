@@ -9,6 +9,7 @@
 //   "process.current_executable"  current_executable fails
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,10 +47,19 @@ struct ProcessOptions {
   bool capture_output = true;
 };
 
+// What is kept of each captured output: its first and its last bytes. Output
+// between them is counted and left out, and a line in the text says so
+// ("\n[N bytes of output left out]\n" between the two parts), so a program
+// that floods its output cannot exhaust the memory.
+inline constexpr std::size_t kOutputHeadBytes = 1 << 20;
+inline constexpr std::size_t kOutputTailBytes = 1 << 20;
+
 struct ProcessOutput {
   std::int32_t exit_code = 0;
-  std::string stdout_bytes;  // raw bytes as the program wrote them
+  std::string stdout_bytes;  // raw bytes as the program wrote them (bounded, see above)
   std::string stderr_bytes;
+  std::uint64_t stdout_dropped = 0;  // bytes left out of stdout_bytes
+  std::uint64_t stderr_dropped = 0;
 };
 
 // Starts the program with standard input from the null device, waits for its
@@ -57,8 +67,10 @@ struct ProcessOutput {
 // until the program has ended; output written afterwards by programs it left
 // running is not waited for). The child inherits no open file of this process
 // besides its three standard streams. Fails when the program cannot be started:
-// not found (ENOENT), not executable (EACCES, ENOEXEC), or a working directory
-// that is not a directory (ENOTDIR).
+// not found (ENOENT), not executable (EACCES, ENOEXEC), a working directory
+// that is not a directory (ENOTDIR), or a NUL byte in the program's path, the
+// working directory, an argument or an environment entry: EINVAL, before
+// anything starts.
 Expected<ProcessOutput, OsError> run_process(const ProcessOptions& options);
 
 // Starts the program without waiting for it (as the shell's open does): it runs

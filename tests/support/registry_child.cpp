@@ -6,6 +6,8 @@
 //                                        DIR/go, then commits (or ends without commit)
 //   registry_child set KEY NAME TEXT     sets a REG_SZ value at once
 //   registry_child commit-many KEY N     commits N transactions, each creating KEY\<i>
+//   registry_child create-many KEY N     creates KEY\<i> for i < N at once (no
+//                                        transaction), prints how many it created
 //
 // Exit status 0 on success; 2 for a registry failure (printed), 3 for bad use
 // or a wait that ran out.
@@ -81,6 +83,17 @@ int commit_many(const std::string& key, int count) {
   return 0;
 }
 
+int create_many(const std::string& key, int count) {
+  int created = 0;
+  for (int i = 0; i < count; ++i) {
+    auto made = reg::create_key(reg::Hive::LocalMachine, key + "\\" + std::to_string(i), reg::kKeyAllAccess);
+    if (!made) return failed("create_key", made.error());
+    created += made->created ? 1 : 0;
+  }
+  std::printf("%d\n", created);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +103,7 @@ int main(int argc, char** argv) {
   }
   if (action == "set" && argc == 5) return set(argv[2], argv[3], argv[4]);
   if (action == "commit-many" && argc == 4) return commit_many(argv[2], std::atoi(argv[3]));
-  std::fprintf(stderr, "usage: registry_child hold-commit|hold-die|set|commit-many ...\n");
+  if (action == "create-many" && argc == 4) return create_many(argv[2], std::atoi(argv[3]));
+  std::fprintf(stderr, "usage: registry_child hold-commit|hold-die|set|commit-many|create-many ...\n");
   return 3;
 }

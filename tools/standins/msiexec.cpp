@@ -65,9 +65,13 @@ struct Package {
   Path source;
 };
 
-// Reads a package, or gives the exit code of the failure.
+// What is read of a package: its properties stand at its start.
+constexpr std::size_t kPackageReadLimit = 1 << 20;
+
+// Reads a package (a regular file; pipes and devices are refused without
+// waiting on them), or gives the exit code of the failure.
 Expected<Package, std::int32_t> read_package(const Path& path) {
-  auto text = platform::read_file(path);
+  auto text = platform::read_file(path, kPackageReadLimit);
   if (!text) {
     err("This installation package could not be opened: " + path_text_lossy(path) + "\r\n");
     return fail(kPackageOpenFailed);

@@ -34,6 +34,8 @@ void uninitialize() {
   if (t_state.count > 0) --t_state.count;
 }
 
+int thread_initialization_count() { return t_state.count; }
+
 std::int32_t initialize_security() {
   if (auto code = faults::take("com.initialize_security")) return *code;
   if (g_security_set.exchange(true)) return win32::kRpcETooLate;

@@ -12,10 +12,8 @@ HResult hresult_of(std::uint32_t win32) {
   return static_cast<HResult>(0x80070000u | (win32 & 0xFFFFu));
 }
 
-std::optional<HResult> injected(std::string_view operation) {
-  if (auto code = faults::take(operation)) return *code;
-  return std::nullopt;
-}
+// The fault a test has set for an operation, if any.
+constexpr auto injected = faults::take_as<HResult>;
 
 bool valid_port(std::string_view text) {
   if (text.empty() || text.size() > 5) return false;

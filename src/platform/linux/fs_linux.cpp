@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -23,48 +24,51 @@ OsError err() { return last_os_error(); }
 
 OsResult<void> ok() { return {}; }
 
-// The error a test has injected for this operation, if any.
-std::optional<OsError> injected(std::string_view operation) {
-  if (auto code = faults::take(operation)) return os_error_from_code(*code);
-  return std::nullopt;
+// The fault a test has set for an operation, if any.
+constexpr auto injected = faults::take_as<OsError>;
+
+// A name the system would read only up to an embedded NUL: refused, since the
+// call would act on another name than the one asked for.
+bool cut_by_nul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
+bool cut_by_nul(const Path& path) { return cut_by_nul(std::string_view(path.native())); }
+OsError invalid() { return os_error_from_code(EINVAL); }
+
+#define REFUSE_NUL(p) \
+  if (cut_by_nul(p)) return fail(invalid())
+
+// Clears O_NONBLOCK, set only so that opening a pipe never waits.
+bool make_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 }  // namespace
 
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
 
 namespace {
 // Windows runs a file by its name: files named "*.exe" are made executable here.
-bool runs_by_name(const Path& path) {
-  const std::string& name = path.native();
+bool runs_by_name(std::string_view name) {
   if (name.size() < 4) return false;
-  std::string ext = name.substr(name.size() - 4);
+  std::string ext(name.substr(name.size() - 4));
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return ext == ".exe";
 }
-::mode_t mode_for(const Path& path) { return runs_by_name(path) ? 0755 : 0644; }
+bool runs_by_name(const Path& path) { return runs_by_name(std::string_view(path.native())); }
+::mode_t mode_for(std::string_view name) { return runs_by_name(name) ? 0755 : 0644; }
+::mode_t mode_for(const Path& path) { return mode_for(std::string_view(path.native())); }
 }  // namespace
 
 OsResult<File> File::create(const Path& path) {
   if (auto e = injected("fs.create_file")) return fail(*e);
+  REFUSE_NUL(path);
   for (int attempt = 0; attempt < 4; ++attempt) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode_for(path));
+    // Without blocking: opening a pipe that nobody reads would wait forever.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                    mode_for(path));
     if (fd < 0) {
-      if (errno == ELOOP) {
-        // A symbolic link stands at the name: replace the name, never the target.
+      // A symbolic link (ELOOP) or a pipe without a reader (ENXIO) stands at
+      // the name: replace the name, never write through it.
+      if (errno == ELOOP || errno == ENXIO) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(err());
         continue;
       }
@@ -84,6 +88,11 @@ OsResult<File> File::create(const Path& path) {
       if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(err());
       continue;
     }
+    if (!make_blocking(fd)) {
+      OsError e = err();
+      ::close(fd);
+      return fail(e);
+    }
     // Only a file that holds data is emptied: truncating a new file would make
     // the file system flush it when it is closed.
     if (st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
@@ -101,23 +110,34 @@ OsResult<File> File::create(const Path& path) {
 }
 
 OsResult<File> File::create_new(const Path& path) {
+  REFUSE_NUL(path);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_for(path));
   if (fd < 0) return fail(err());
   return File(fd);
 }
 
 OsResult<File> File::open_read(const Path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  REFUSE_NUL(path);
+  // Without blocking, so that a pipe at the name is refused instead of waited on.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(err());
-  return File(fd);
+  File file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(err());
+  if (S_ISDIR(st.st_mode)) return fail(os_error_from_code(EISDIR));
+  if (!S_ISREG(st.st_mode)) {
+    return fail(os_error_custom("not a regular file", OsErrorKind::InvalidInput));
+  }
+  if (!make_blocking(fd)) return fail(err());
+  return file;
 }
 
 OsResult<void> File::write_all(const void* data, std::size_t size) {
   if (auto e = injected("fs.write")) return fail(*e);
-  if (fd_ < 0) return fail(os_error_from_code(EBADF));
+  if (!fd_.valid()) return fail(os_error_from_code(EBADF));
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    ssize_t n = ::write(fd_, p, size);
+    ssize_t n = ::write(fd_.get(), p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(err());
@@ -130,9 +150,9 @@ OsResult<void> File::write_all(const void* data, std::size_t size) {
 
 OsResult<std::size_t> File::read(void* data, std::size_t size) {
   if (auto e = injected("fs.read")) return fail(*e);
-  if (fd_ < 0) return fail(os_error_from_code(EBADF));
+  if (!fd_.valid()) return fail(os_error_from_code(EBADF));
   for (;;) {
-    ssize_t n = ::read(fd_, data, size);
+    ssize_t n = ::read(fd_.get(), data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(err());
@@ -143,21 +163,18 @@ OsResult<std::size_t> File::read(void* data, std::size_t size) {
 
 OsResult<std::uint64_t> File::size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return fail(err());
+  if (::fstat(fd_.get(), &st) != 0) return fail(err());
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 OsResult<void> File::sync() {
   if (auto e = injected("fs.sync")) return fail(*e);
-  if (::fsync(fd_) != 0) return fail(err());
+  if (::fsync(fd_.get()) != 0) return fail(err());
   return ok();
 }
 
 OsResult<void> File::close() {
-  if (fd_ < 0) return ok();
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return fail(err());
+  if (fd_.close() != 0) return fail(err());
   return ok();
 }
 
@@ -174,12 +191,14 @@ Metadata from_stat(const struct stat& st) {
 }  // namespace
 
 OsResult<Metadata> symlink_metadata(const Path& path) {
+  REFUSE_NUL(path);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(err());
   return from_stat(st);
 }
 
 OsResult<Metadata> metadata(const Path& path) {
+  REFUSE_NUL(path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(err());
   return from_stat(st);
@@ -187,15 +206,22 @@ OsResult<Metadata> metadata(const Path& path) {
 
 OsResult<void> create_directories(const Path& path) {
   if (path.empty()) return ok();
+  REFUSE_NUL(path);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return ok();
     return fail(os_error_from_code(EEXIST));
   }
+  // A file in the way answers ENOTDIR for this path: that is the answer to give.
+  if (errno != ENOENT) return fail(err());
   const Path parent = path.parent_path();
   if (!parent.empty() && parent != path) {
     auto r = platform::create_directories(parent);
-    if (!r) return r;
+    if (!r) {
+      // The parent is there but is no directory (it appeared meanwhile).
+      if (r.error().code == EEXIST) return fail(os_error_from_code(ENOTDIR));
+      return r;
+    }
   }
   if (::mkdir(path.c_str(), 0755) != 0) {
     if (errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ok();
@@ -205,11 +231,13 @@ OsResult<void> create_directories(const Path& path) {
 }
 
 OsResult<void> remove_directory(const Path& path) {
+  REFUSE_NUL(path);
   if (::rmdir(path.c_str()) != 0) return fail(err());
   return ok();
 }
 
 OsResult<void> remove_directory_all(const Path& path) {
+  REFUSE_NUL(path);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(err());
   if (!S_ISDIR(st.st_mode)) {
@@ -226,12 +254,14 @@ OsResult<void> remove_directory_all(const Path& path) {
 }
 
 OsResult<void> remove_file(const Path& path) {
+  REFUSE_NUL(path);
   if (::unlink(path.c_str()) != 0) return fail(err());
   return ok();
 }
 
 OsResult<void> rename(const Path& from, const Path& to) {
   if (auto e = injected("fs.rename")) return fail(*e);
+  if (cut_by_nul(from) || cut_by_nul(to)) return fail(invalid());
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(err());
   return ok();
 }
@@ -253,6 +283,7 @@ OsResult<void> copy_file(const Path& from, const Path& to) {
 }
 
 OsResult<std::vector<std::string>> list_directory(const Path& path) {
+  REFUSE_NUL(path);
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return fail(err());
   std::vector<std::string> names;
@@ -269,6 +300,7 @@ OsResult<std::vector<std::string>> list_directory(const Path& path) {
 }
 
 OsResult<Path> canonicalize(const Path& path) {
+  REFUSE_NUL(path);
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (!resolved) return fail(err());
   Path p(resolved);
@@ -276,13 +308,13 @@ OsResult<Path> canonicalize(const Path& path) {
   return p;
 }
 
-OsResult<std::string> read_file(const Path& path) {
+OsResult<std::string> read_file(const Path& path, std::size_t limit) {
   auto f = File::open_read(path);
   if (!f) return fail(f.error());
   std::string out;
   char buf[65536];
-  for (;;) {
-    auto n = f->read(buf, sizeof buf);
+  while (out.size() < limit) {
+    auto n = f->read(buf, std::min(sizeof buf, limit - out.size()));
     if (!n) return fail(n.error());
     if (*n == 0) break;
     out.append(buf, *n);
@@ -290,10 +322,98 @@ OsResult<std::string> read_file(const Path& path) {
   return out;
 }
 
-OsResult<void> write_file_atomic(const Path& path, std::string_view content) {
+namespace {
+
+// A fresh name beside `name` for a file that is renamed over it when complete.
+std::string temporary_name(std::string_view name) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  const Path tmp = path.parent_path() /
-                   fmt::format(".{}.{:016x}.tmp", path.filename().string(), rng());
+  // Short enough for the file system's name limit whatever the name's length.
+  return fmt::format(".{}.{:016x}.tmp", name.substr(0, 200), rng());
+}
+
+// A plain name of one directory entry: no separator, not "." or "..", no NUL.
+bool plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('/') == std::string_view::npos && !cut_by_nul(name);
+}
+
+}  // namespace
+
+
+OsResult<Directory> Directory::open(const Path& path) {
+  REFUSE_NUL(path);
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(err());
+  return Directory(fd);
+}
+
+OsResult<Directory> Directory::open_below(std::span<const std::string> components,
+                                          bool create) const {
+  if (!fd_.valid()) return fail(os_error_from_code(EBADF));
+  for (const std::string& name : components) {
+    if (!plain_name(name)) return fail(invalid());
+  }
+  int current = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+  if (current < 0) return fail(err());
+  Directory walked(current);
+  for (const std::string& name : components) {
+    // O_NOFOLLOW on a single name: a link at this step is never followed.
+    int next = ::openat(walked.fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && create) {
+      if (::mkdirat(walked.fd_.get(), name.c_str(), 0755) != 0 && errno != EEXIST) return fail(err());
+      next = ::openat(walked.fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0) {
+      // A link fails as a link, not as "not a directory".
+      struct stat st {};
+      if (errno == ENOTDIR && ::fstatat(walked.fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        return fail(os_error_from_code(ELOOP));
+      }
+      return fail(err());
+    }
+    walked = Directory(next);
+  }
+  return walked;
+}
+
+OsResult<std::pair<File, std::string>> Directory::create_temporary(std::string_view name) const {
+  if (auto e = injected("fs.create_file")) return fail(*e);
+  if (!fd_.valid()) return fail(os_error_from_code(EBADF));
+  if (!plain_name(name)) return fail(invalid());
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string temp = temporary_name(name);
+    int fd = ::openat(fd_.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      mode_for(name));
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return fail(err());
+    }
+    return std::pair<File, std::string>(File(fd), std::move(temp));
+  }
+  return fail(os_error_from_code(EEXIST));
+}
+
+OsResult<void> Directory::rename(std::string_view from, std::string_view to) const {
+  if (auto e = injected("fs.rename")) return fail(*e);
+  if (!fd_.valid()) return fail(os_error_from_code(EBADF));
+  if (!plain_name(from) || !plain_name(to)) return fail(invalid());
+  const std::string f(from), t(to);
+  if (::renameat(fd_.get(), f.c_str(), fd_.get(), t.c_str()) != 0) return fail(err());
+  return ok();
+}
+
+OsResult<void> Directory::remove_file(std::string_view name) const {
+  if (!fd_.valid()) return fail(os_error_from_code(EBADF));
+  if (!plain_name(name)) return fail(invalid());
+  const std::string n(name);
+  if (::unlinkat(fd_.get(), n.c_str(), 0) != 0) return fail(err());
+  return ok();
+}
+
+OsResult<void> write_file_atomic(const Path& path, std::string_view content) {
+  REFUSE_NUL(path);
+  const Path tmp = path.parent_path() / temporary_name(path.filename().native());
   auto f = File::create_new(tmp);
   if (!f) return fail(f.error());
   auto result = f->write_all(content.data(), content.size());

@@ -152,6 +152,8 @@ Statement& Statement::bind_null(int index) {
 
 int Statement::step() { return sqlite3_step(stmt_); }
 
+void Statement::reset() { sqlite3_reset(stmt_); }
+
 std::int64_t Statement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
 
 std::string Statement::text(int column) const {
@@ -179,6 +181,13 @@ Expected<Statement, Win32Error> Database::prepare(std::string_view sql) {
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) return installer::fail(report(rc, "cannot prepare a statement"));
   return Statement(stmt);
+}
+
+Expected<std::pair<std::int64_t, std::int64_t>, Win32Error> Database::change_stamp() {
+  auto st = TRY(prepare("PRAGMA data_version"));
+  const int rc = st.step();
+  if (rc != SQLITE_ROW) return installer::fail(report(rc, "cannot read the data version"));
+  return std::pair<std::int64_t, std::int64_t>(st.int64(0), sqlite3_total_changes64(db_));
 }
 
 Expected<void, Win32Error> Database::exec(const char* sql) {

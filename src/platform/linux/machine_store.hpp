@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/paths.hpp"
@@ -45,6 +46,8 @@ class Statement {
 
   // SQLITE_ROW, SQLITE_DONE or an error code.
   int step();
+  // Makes the statement ready to run again (its bindings are replaced by the next bind).
+  void reset();
 
   std::int64_t int64(int column) const;
   std::string text(int column) const;
@@ -72,6 +75,9 @@ class Database {
   Expected<void, Win32Error> exec(const char* sql);
   // Runs one statement to its end.
   Expected<void, Win32Error> run(Statement& statement);
+  // A stamp that changes whenever the store's content may have changed: a
+  // commit through this connection or through any other.
+  Expected<std::pair<std::int64_t, std::int64_t>, Win32Error> change_stamp();
   // Logs an SQLite failure and gives its Win32 error.
   Win32Error report(int rc, std::string_view what);
 

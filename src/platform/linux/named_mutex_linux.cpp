@@ -53,26 +53,9 @@ std::string lock_file_name(std::string_view name) {
 
 }  // namespace
 
-NamedMutex::~NamedMutex() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-NamedMutex::NamedMutex(NamedMutex&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 std::uint32_t NamedMutex::close() {
-  if (fd_ < 0) return win32::kErrorInvalidHandle;
-  const int fd = fd_;
-  fd_ = -1;
-  const int rc = ::close(fd);  // releases the lock with the file description
+  if (!fd_.valid()) return win32::kErrorInvalidHandle;
+  const int rc = fd_.close();  // releases the lock with the file description
   if (auto code = faults::take("mutex.close")) return static_cast<std::uint32_t>(*code);
   return rc == 0 ? win32::kErrorSuccess : win32::from_errno(errno);
 }

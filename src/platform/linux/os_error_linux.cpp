@@ -46,6 +46,8 @@ OsError os_error_from_code(std::int32_t code) {
   return OsError{code, kind_of(code), text ? std::string(text) : std::string()};
 }
 
+OsError os_error_invalid_input() { return os_error_from_code(EINVAL); }
+
 OsError last_os_error() { return os_error_from_code(errno); }
 
 OsError os_error_custom(std::string text, OsErrorKind kind) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -15,10 +16,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/log.hpp"
 #include "platform/faults.hpp"
 #include "platform/machine.hpp"
 #include "platform/process.hpp"
+#include "platform/unique_fd.hpp"
 
 extern char** environ;
 
@@ -28,40 +32,24 @@ namespace {
 
 constexpr const char* kTarget = "installer::platform::process";
 
-// Closes a file descriptor when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+using Fd = UniqueFd;
 
- private:
-  int fd_ = -1;
-};
+// The fault a test has set for an operation, if any.
+constexpr auto injected = faults::take_as<OsError>;
 
-std::optional<OsError> injected(std::string_view operation) {
-  if (auto code = faults::take(operation)) return os_error_from_code(*code);
-  return std::nullopt;
+// True when a text of the start holds a NUL byte: the system would read it only
+// up to the NUL, so the program would get other arguments than those asked for.
+bool holds_nul(const ProcessOptions& options) {
+  auto cut = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  if (cut(options.program.native())) return true;
+  if (options.working_directory && cut(options.working_directory->native())) return true;
+  for (const auto& a : options.arguments) {
+    if (cut(a)) return true;
+  }
+  for (const auto& [name, value] : options.environment) {
+    if (cut(name) || cut(value)) return true;
+  }
+  return false;
 }
 
 // The program's path as exec will see it: relative paths are taken from the
@@ -127,21 +115,46 @@ sigset_t default_signals() {
   return set;
 }
 
+// The exit-code file of one run: its name and which file it is.
+struct ExitCodeFile {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
 // A fresh empty file for the child's exit code, in the system's temporary folder.
-Expected<std::string, OsError> create_exit_code_file() {
+Expected<ExitCodeFile, OsError> create_exit_code_file() {
   std::error_code ec;
   Path dir = std::filesystem::temp_directory_path(ec);
   if (ec) dir = "/tmp";
-  std::string name = (dir / "installer-exit-code-XXXXXX").string();
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  ExitCodeFile file{(dir / "installer-exit-code-XXXXXX").string()};
+  const int fd = ::mkostemp(file.path.data(), O_CLOEXEC);
   if (fd < 0) return fail(last_os_error());
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  const OsError e = last_os_error();
   ::close(fd);
-  return name;
+  if (!known) {
+    ::unlink(file.path.c_str());
+    return fail(e);
+  }
+  file.device = st.st_dev;
+  file.inode = st.st_ino;
+  return file;
 }
 
-std::optional<std::int32_t> read_exit_code_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+// The code in the exit-code file, read only when the name still holds the
+// regular file made for this run (anything put in its place, a pipe above all,
+// is ignored without waiting on it).
+std::optional<std::int32_t> read_exit_code_file(const ExitCodeFile& file) {
+  const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != file.device ||
+      st.st_ino != file.inode || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return std::nullopt;
+  }
   char buf[64];
   std::size_t len = 0;
   for (;;) {
@@ -167,8 +180,47 @@ std::optional<std::int32_t> read_exit_code_file(const std::string& path) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
+// What is kept of one output stream: its first and its last bytes, and the
+// count of the bytes between them, so that a flood of output takes bounded
+// memory.
+class BoundedCapture {
+ public:
+  void append(const char* data, std::size_t size) {
+    const std::size_t to_head = std::min(size, kOutputHeadBytes - head_.size());
+    head_.append(data, to_head);
+    data += to_head;
+    size -= to_head;
+    if (size == 0) return;
+    tail_.append(data, size);
+    // Trimmed in steps, so each byte is moved a bounded number of times.
+    if (tail_.size() >= 2 * kOutputTailBytes) {
+      const std::size_t cut = tail_.size() - kOutputTailBytes;
+      dropped_ += cut;
+      tail_.erase(0, cut);
+    }
+  }
+
+  // The kept text, with a line that says how much was left out; the count of it.
+  std::uint64_t finish(std::string& text) {
+    if (tail_.size() > kOutputTailBytes) {
+      const std::size_t cut = tail_.size() - kOutputTailBytes;
+      dropped_ += cut;
+      tail_.erase(0, cut);
+    }
+    text = std::move(head_);
+    if (dropped_ > 0) text += fmt::format("\n[{} bytes of output left out]\n", dropped_);
+    text += tail_;
+    return dropped_;
+  }
+
+ private:
+  std::string head_;
+  std::string tail_;
+  std::uint64_t dropped_ = 0;
+};
+
 // Reads what is available; false once the pipe has ended or failed.
-bool drain(int fd, std::string& out) {
+bool drain(int fd, BoundedCapture& out) {
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -190,6 +242,7 @@ void set_nonblocking(int fd) {
 // Collects both outputs until both pipes end or, when the child can be watched
 // through a process descriptor, until the child has ended and its output is read.
 void collect_output(pid_t pid, Fd& out, Fd& err, ProcessOutput& result) {
+  BoundedCapture out_text, err_text;
   Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (out.get() >= 0) set_nonblocking(out.get());
   if (err.get() >= 0) set_nonblocking(err.get());
@@ -217,15 +270,17 @@ void collect_output(pid_t pid, Fd& out, Fd& err, ProcessOutput& result) {
     }
     if (pid_index >= 0 && fds[pid_index].revents != 0) exited = true;
     if (out_index >= 0 && (fds[out_index].revents != 0 || exited)) {
-      if (!drain(out.get(), result.stdout_bytes)) out.reset();
+      if (!drain(out.get(), out_text)) out.reset();
     }
     if (err_index >= 0 && (fds[err_index].revents != 0 || exited)) {
-      if (!drain(err.get(), result.stderr_bytes)) err.reset();
+      if (!drain(err.get(), err_text)) err.reset();
     }
     // The child has ended and everything it wrote has been read; programs it
     // left running may keep the pipes open, and are not waited for.
     if (exited) break;
   }
+  result.stdout_dropped = out_text.finish(result.stdout_bytes);
+  result.stderr_dropped = err_text.finish(result.stderr_bytes);
 }
 
 Expected<int, OsError> wait_child(pid_t pid) {
@@ -257,6 +312,7 @@ std::int32_t exit_code_for_signal(int signal_number) {
 
 Expected<ProcessOutput, OsError> run_process(const ProcessOptions& options) {
   if (auto e = injected("process.spawn")) return fail(*e);
+  if (holds_nul(options)) return fail(os_error_from_code(EINVAL));
   const auto path = TRY(program_path(options.program));
   TRY(check_working_directory(options.working_directory));
 
@@ -264,12 +320,12 @@ Expected<ProcessOutput, OsError> run_process(const ProcessOptions& options) {
   struct RemoveFile {
     std::string path;
     ~RemoveFile() { ::unlink(path.c_str()); }
-  } remove_exit_file{exit_file};
+  } remove_exit_file{exit_file.path};
 
   std::vector<std::string> args;
   args.push_back(path);
   args.insert(args.end(), options.arguments.begin(), options.arguments.end());
-  std::vector<std::string> env = child_environment(options, exit_file);
+  std::vector<std::string> env = child_environment(options, exit_file.path);
   std::vector<char*> argv = c_strings(args);
   std::vector<char*> envp = c_strings(env);
 
@@ -349,6 +405,7 @@ Expected<ProcessOutput, OsError> run_process(const ProcessOptions& options) {
 
 Expected<std::uint32_t, OsError> start_process(const ProcessOptions& options) {
   if (auto e = injected("process.start")) return fail(*e);
+  if (holds_nul(options)) return fail(os_error_from_code(EINVAL));
   auto path = program_path(options.program);
   if (!path) return fail(path.error());
   if (auto r = check_working_directory(options.working_directory); !r) return fail(r.error());
@@ -449,8 +506,14 @@ int report_exit_code(std::int32_t code) {
   const char* file = std::getenv(std::string(kExitCodeFileVariable).c_str());
   if (file && *file) {
     // The starter made the file; it is never created here, so a stale variable
-    // leaves no file behind.
-    const int fd = ::open(file, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    // leaves no file behind. Only a regular file is written: opening a pipe
+    // would wait for a reader.
+    int fd = ::open(file, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0)) {
+      ::close(fd);
+      fd = -1;
+    }
     if (fd >= 0) {
       const std::string text = std::to_string(code);
       (void)!::write(fd, text.data(), text.size());

@@ -61,6 +61,15 @@ struct KeyState {
   Ref ref;
   std::uint32_t access = 0;
   std::string path;
+
+  // The sub-key names of the last enum_key, in order, kept while nothing has
+  // changed: listing N sub-keys one index at a time reads and sorts them once.
+  struct Listing {
+    std::pair<std::int64_t, std::int64_t> stamp;  // the store's change stamp
+    std::size_t pending_keys = 0;                 // keys of the transaction then
+    std::vector<std::string> names;
+  };
+  std::optional<Listing> listing;
 };
 
 }  // namespace detail
@@ -83,10 +92,8 @@ namespace {
 
 std::int64_t hive_id(Hive hive) { return hive == Hive::LocalMachine ? 1 : 2; }
 
-std::optional<Win32Error> injected(std::string_view operation) {
-  if (auto code = faults::take(operation)) return static_cast<Win32Error>(*code);
-  return std::nullopt;
-}
+// The fault a test has set for an operation, if any.
+constexpr auto injected = faults::take_as<Win32Error>;
 
 // What an operation works on: the key's store, its transaction and its node.
 struct Target {
@@ -119,6 +126,17 @@ RegResult<Target> target_of(const Key& key) {
   return t;
 }
 
+std::size_t utf16_length(std::string_view text) { return utf16_from_utf8(text).size(); }
+
+// Windows's limits: a key name is at most 255 characters, a value name at most
+// 16,383, a key lies at most 512 levels below its hive; a name never holds NUL
+// (the system's names end at one).
+constexpr std::size_t kMaxKeyNameLength = 255;
+constexpr std::size_t kMaxValueNameLength = 16383;
+constexpr std::size_t kMaxKeyDepth = 512;
+
+bool holds_nul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
+
 RegResult<std::vector<std::string_view>> split_path(std::string_view path) {
   if (check_utf8(path)) return fail(kErrorInvalidParameter);
   std::vector<std::string_view> parts;
@@ -134,6 +152,7 @@ RegResult<std::vector<std::string_view>> split_path(std::string_view path) {
       if (sep == std::string_view::npos && start == path.size()) break;
       return fail(kErrorBadPathname);
     }
+    if (holds_nul(part) || utf16_length(part) > kMaxKeyNameLength) return fail(kErrorInvalidParameter);
     parts.push_back(part);
     if (sep == std::string_view::npos) break;
     start = sep + 1;
@@ -142,8 +161,19 @@ RegResult<std::vector<std::string_view>> split_path(std::string_view path) {
 }
 
 RegResult<void> check_name(std::string_view name) {
-  if (check_utf8(name)) return fail(kErrorInvalidParameter);
+  if (check_utf8(name) || holds_nul(name)) return fail(kErrorInvalidParameter);
   return {};
+}
+
+RegResult<void> check_value_name(std::string_view name) {
+  TRY(check_name(name));
+  if (utf16_length(name) > kMaxValueNameLength) return fail(kErrorInvalidParameter);
+  return {};
+}
+
+// The levels of a key below its hive, by its path ("HIVE\a\b" is 2 levels).
+std::size_t depth_of(std::string_view path) {
+  return static_cast<std::size_t>(std::count(path.begin(), path.end(), '\\'));
 }
 
 // --- committed state -------------------------------------------------------
@@ -281,8 +311,10 @@ RegResult<Opened> open_or_create(const Key& parent, std::string_view path, std::
   Ref cur = target.ref;
   std::string display = target.path;
   bool created = false;
+  std::size_t depth = depth_of(target.path);
   for (std::string_view part : parts) {
     const std::string fold = store::fold_name(part);
+    ++depth;
     if (txn) {
       if (auto idx = pending_child(*txn, cur, fold)) {
         cur = Ref{true, *idx};
@@ -302,6 +334,7 @@ RegResult<Opened> open_or_create(const Key& parent, std::string_view path, std::
     }
     if (mode == Mode::Open) return fail(kErrorFileNotFound);
     if (!created && (target.access & kKeyCreateSubKey) == 0) return fail(kErrorAccessDenied);
+    if (depth > kMaxKeyDepth) return fail(kErrorInvalidParameter);
     if (txn) {
       txn->keys.push_back({cur, std::string(part), fold});
       cur = Ref{true, static_cast<std::int64_t>(txn->keys.size() - 1)};
@@ -309,6 +342,14 @@ RegResult<Opened> open_or_create(const Key& parent, std::string_view path, std::
       if (!writing) {
         TRY(write.begin());
         writing = true;
+        // Another process may have made the key since it was looked up: look
+        // again, now that the store is locked for this write.
+        if (auto child = TRY(committed_child(*target.db, cur.id, fold))) {
+          cur = Ref{false, child->id};
+          display += '\\';
+          display += child->name;
+          continue;
+        }
       }
       cur = Ref{false, TRY(insert_key(*target.db, cur.id, part, fold))};
     }
@@ -395,8 +436,6 @@ RegResult<std::vector<SubKey>> sub_keys(const Target& target) {
             out.end());
   return out;
 }
-
-std::size_t utf16_length(std::string_view text) { return utf16_from_utf8(text).size(); }
 
 }  // namespace
 
@@ -565,9 +604,17 @@ RegResult<std::string> enum_key(const Key& key, std::uint32_t index,
   if ((target.access & kKeyEnumerateSubKeys) == 0) return fail(kErrorAccessDenied);
   std::lock_guard lock(target.db->mutex());
   TRY(check_alive(target));
-  const auto keys = TRY(sub_keys(target));
-  if (index >= keys.size()) return fail(kErrorNoMoreItems);
-  const std::string& name = keys[index].name;
+  KeyState& state = *KeyAccess::state(key);
+  const auto stamp = TRY(target.db->change_stamp());
+  const std::size_t pending_keys = target.txn ? target.txn->keys.size() : 0;
+  if (!state.listing || state.listing->stamp != stamp || state.listing->pending_keys != pending_keys) {
+    KeyState::Listing listing{stamp, pending_keys, {}};
+    for (auto& k : TRY(sub_keys(target))) listing.names.push_back(std::move(k.name));
+    state.listing = std::move(listing);
+  }
+  const auto& names = state.listing->names;
+  if (index >= names.size()) return fail(kErrorNoMoreItems);
+  const std::string& name = names[index];
   if (name_capacity && utf16_length(name) + 1 > *name_capacity) return fail(kErrorMoreData);
   return name;
 }
@@ -639,7 +686,7 @@ RegResult<void> set_value(const Key& key, std::string_view name, ValueType type,
   if (auto code = injected("registry.set_value")) return fail(*code);
   const Target target = TRY(target_of(key));
   if ((target.access & kKeySetValue) == 0) return fail(kErrorAccessDenied);
-  TRY(check_name(name));
+  TRY(check_value_name(name));
   const std::string fold = store::fold_name(name);
   store::Database& db = *target.db;
   std::lock_guard lock(db.mutex());
@@ -674,15 +721,30 @@ RegResult<void> set_value(const Key& key, std::string_view name, ValueType type,
 
 RegResult<void> delete_tree(const Key& parent, std::string_view path) {
   // An empty path empties the parent: its subkeys and values go, the key stays.
+  // Keys go deepest first, each without sub-keys by then, so that no deletion
+  // cascades down the tree however deep it is.
   auto remove = [](store::Database& db, std::int64_t id, bool is_parent) -> RegResult<void> {
-    if (!is_parent) return delete_key_row(db, id);
-    auto keys = TRY(db.prepare("DELETE FROM reg_keys WHERE parent = ?"));
-    keys.bind(1, id);
-    TRY(db.run(keys));
+    auto tree = TRY(db.prepare(
+        "WITH RECURSIVE tree(id, depth) AS (SELECT ?, 0 UNION ALL "
+        "SELECT k.id, t.depth + 1 FROM reg_keys k JOIN tree t ON k.parent = t.id) "
+        "SELECT id FROM tree ORDER BY depth DESC"));
+    tree.bind(1, id);
+    std::vector<std::int64_t> ids;
+    int rc;
+    while ((rc = tree.step()) == SQLITE_ROW) ids.push_back(tree.int64(0));
+    if (rc != SQLITE_DONE) return fail(db.report(rc, "cannot list keys"));
     auto values = TRY(db.prepare("DELETE FROM reg_values WHERE key = ?"));
-    values.bind(1, id);
-    TRY(db.run(values));
-    return bump_version(db, id);
+    auto keys = TRY(db.prepare("DELETE FROM reg_keys WHERE id = ?"));
+    for (const std::int64_t key : ids) {
+      values.reset();
+      values.bind(1, key);
+      TRY(db.run(values));
+      if (key == id && is_parent) continue;
+      keys.reset();
+      keys.bind(1, key);
+      TRY(db.run(keys));
+    }
+    return is_parent ? bump_version(db, id) : RegResult<void>{};
   };
   return delete_committed("registry.delete_tree", parent, path, remove);
 }

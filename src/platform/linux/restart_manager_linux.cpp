@@ -28,7 +28,9 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/utf16.hpp"
 #include "platform/faults.hpp"
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/restart_manager.hpp"
 #include "platform/win32_codes.hpp"
@@ -90,10 +92,8 @@ std::shared_ptr<Session> find_session(std::uint32_t handle) {
   return it == s.open.end() ? nullptr : it->second;
 }
 
-std::optional<std::uint32_t> injected(std::string_view operation) {
-  if (auto code = faults::take(operation)) return static_cast<std::uint32_t>(*code);
-  return std::nullopt;
-}
+// The fault a test has set for an operation, if any.
+constexpr auto injected = faults::take_as<std::uint32_t>;
 
 std::optional<FileId> file_id(const char* path) {
   struct stat st {};
@@ -102,18 +102,9 @@ std::optional<FileId> file_id(const char* path) {
 }
 
 std::optional<std::string> read_text(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto text = platform::read_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<std::string> read_link(const std::string& path) {
@@ -191,43 +182,37 @@ bool ended(pid_t pid) {
          ((*stat)[close + 2] == 'Z' || (*stat)[close + 2] == 'X');
 }
 
+// The parent of a process; nothing when it is gone.
+std::optional<pid_t> parent_of(pid_t pid) {
+  auto stat = read_text(fmt::format("/proc/{}/stat", pid));
+  if (!stat) return std::nullopt;
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos || close + 4 >= stat->size()) return std::nullopt;
+  // After the name: the state, then the parent's id.
+  return static_cast<pid_t>(std::strtol(stat->c_str() + close + 4, nullptr, 10));
+}
+
+// This process, the processes that started it up to the first process, and
+// process 1: none of them is ever listed as a holder or sent a signal (ending
+// the shell that started the installer, or the system's first process, is
+// never what freeing a file means).
+std::set<pid_t> protected_processes() {
+  std::set<pid_t> kept = {1, ::getpid()};
+  for (pid_t pid = ::getppid(); pid > 1 && kept.insert(pid).second;) {
+    auto parent = parent_of(pid);
+    if (!parent) break;
+    pid = *parent;
+  }
+  return kept;
+}
+
 bool owned_by_us(pid_t pid) {
   struct stat st {};
   return ::stat(fmt::format("/proc/{}", pid).c_str(), &st) == 0 && st.st_uid == ::geteuid();
 }
 
 void encode_app_name(std::string_view utf8, RmProcessInfo& info) {
-  const std::string text = utf8_lossy(utf8);
-  std::u16string units;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    char32_t cp;
-    std::size_t len;
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if (c < 0xE0) {
-      cp = c & 0x1F;
-      len = 2;
-    } else if (c < 0xF0) {
-      cp = c & 0x0F;
-      len = 3;
-    } else {
-      cp = c & 0x07;
-      len = 4;
-    }
-    for (std::size_t k = 1; k < len && i + k < text.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      units.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      units.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      units.push_back(static_cast<char16_t>(cp));
-    }
-  }
+  const std::u16string units = utf16_from_utf8(utf8_lossy(utf8));
   std::size_t n = std::min(units.size(), kRmMaxAppName);
   // Never cut a surrogate pair in two.
   if (n > 0 && n < units.size() && units[n - 1] >= 0xD800 && units[n - 1] < 0xDC00) --n;
@@ -310,12 +295,12 @@ Expected<std::vector<Holder>, std::uint32_t> find_holders(const std::vector<std:
   if (targets.empty()) return holders;
   DIR* proc = ::opendir("/proc");
   if (!proc) return fail(win32::from_errno(errno));
-  const pid_t self = ::getpid();
+  const std::set<pid_t> kept = protected_processes();
   std::vector<pid_t> pids;
   while (struct dirent* ent = ::readdir(proc)) {
     char* end = nullptr;
     const long pid = std::strtol(ent->d_name, &end, 10);
-    if (end == ent->d_name || *end != '\0' || pid <= 0 || pid == self) continue;
+    if (end == ent->d_name || *end != '\0' || pid <= 0 || kept.count(static_cast<pid_t>(pid))) continue;
     pids.push_back(static_cast<pid_t>(pid));
   }
   ::closedir(proc);

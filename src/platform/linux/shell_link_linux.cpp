@@ -17,7 +17,7 @@ std::int32_t hresult_of(const OsError& e) {
   return win32::hresult_from_win32(win32::from_errno(e.code.value_or(EIO)));
 }
 
-std::optional<std::int32_t> injected(std::string_view operation) { return faults::take(operation); }
+constexpr auto injected = faults::take_as<std::int32_t>;
 
 }  // namespace
 

@@ -1,0 +1,134 @@
+// The interface's frame cost and font atlases, in the native window.
+//
+// Runs under an X server with OpenGL 3.3 (Xvfb and Mesa's software renderer:
+// `xvfb-run -s "-screen 0 1280x1024x24" build/bench/gui_bench`). Reports
+//  - the CPU time of one frame (median and maximum; the whole process and the
+//    GUI thread) while the busy bar animates, over --frames frames;
+//  - per language, the atlas's build and upload times and its size.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "gui/app.hpp"
+#include "gui/progress_widget.hpp"
+#include "messages.hpp"
+
+using namespace installer;
+using namespace installer::gui;
+
+namespace {
+
+double cpu_ms(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+struct Sample {
+  double process = 0;
+  double thread = 0;
+};
+
+struct AtlasRow {
+  Language language;
+  double build_ms = 0;
+  double upload_ms = 0;
+  int width = 0;
+  int height = 0;
+  std::size_t glyphs = 0;
+};
+
+struct BenchBody {
+  int frames = 0;
+  int target = 0;
+  std::vector<Sample> samples;
+  Sample last;
+  std::size_t next_language = 0;
+  int settle = 0;
+  std::vector<AtlasRow> atlases;
+};
+
+constexpr Language kLanguages[] = {Language::DE, Language::EN, Language::ES, Language::FR, Language::IT,
+                                   Language::JA, Language::KO, Language::RU, Language::ZH, Language::ZHT};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void report(const BenchBody& b) {
+  std::vector<double> process;
+  std::vector<double> thread;
+  for (const Sample& s : b.samples) {
+    process.push_back(s.process);
+    thread.push_back(s.thread);
+  }
+  std::printf("frame CPU time with the busy bar, %zu frames (ms):\n", b.samples.size());
+  std::printf("  process  median %.3f  max %.3f\n", median(process),
+              process.empty() ? 0 : *std::max_element(process.begin(), process.end()));
+  std::printf("  thread   median %.3f  max %.3f\n", median(thread),
+              thread.empty() ? 0 : *std::max_element(thread.begin(), thread.end()));
+  std::printf("font atlas per language:\n  lang  build ms  upload ms  size       glyphs  MiB\n");
+  for (const AtlasRow& r : b.atlases) {
+    std::printf("  %-4s  %8.1f  %9.1f  %4dx%-5d  %6zu  %.1f\n", std::string(language_code(r.language)).c_str(),
+                r.build_ms, r.upload_ms, r.width, r.height, r.glyphs,
+                double(r.width) * r.height * 4 / (1024.0 * 1024.0));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int frames = 600;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--frames") == 0) frames = std::max(10, std::atoi(argv[i + 1]));
+  }
+  Page<BenchBody> page;
+  page.head.language = Language::EN;
+  page.body.target = frames;
+  page.current_view = make_view<BenchBody>([](BenchBody& b, PageHead& head, Region& region) {
+    Sample now{cpu_ms(CLOCK_PROCESS_CPUTIME_ID), cpu_ms(CLOCK_THREAD_CPUTIME_ID)};
+    ViewSlot<BenchBody> slot;
+    Toolkit& toolkit = region.toolkit();
+    if (b.frames < b.target) {
+      // Phase 1: frames with the busy bar; the time between two updates is one whole frame.
+      if (b.frames > 10) b.samples.push_back({now.process - b.last.process, now.thread - b.last.thread});
+      ++b.frames;
+    } else if (b.next_language <= std::size(kLanguages)) {
+      // Phase 2: one font set per language; measured on the frame after it was applied.
+      if (b.next_language > 0 && b.settle == 0) {
+        const FontAtlas::BuildStats& st = toolkit.fonts().stats();
+        b.atlases.push_back({kLanguages[b.next_language - 1], st.build_ms, toolkit.host().last_font_upload_ms(),
+                             st.width, st.height, st.glyphs});
+      }
+      if (b.next_language < std::size(kLanguages)) {
+        Language l = kLanguages[b.next_language];
+        head.language = l;
+        toolkit.fonts().set_fonts(font_definitions_for_language(l), l);
+      }
+      ++b.next_language;
+    } else {
+      report(b);
+      slot = Exit{};
+    }
+    b.last = now;
+    region.label(RichText(std::string(message_text(7, head.language))).as_heading());
+    region.wrapping_label(std::string(message_text(56, head.language)));
+    busy_progress_bar(region);
+    return slot;
+  });
+
+  auto holder = std::make_shared<Page<BenchBody>>(std::move(page));
+  auto result = platform::run_native_window(
+      kApplicationName, viewport_options(800, 510), toolkit_window_app([holder](Toolkit& toolkit) {
+        return create_page_app(std::move(*holder), page_visuals(), toolkit);
+      }));
+  if (!result) {
+    std::fprintf(stderr, "gui_bench: %s\n", result.error().text.c_str());
+    return 1;
+  }
+  return 0;
+}

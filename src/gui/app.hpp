@@ -1,0 +1,125 @@
+// The window shell shared by every page: the page head, the window options,
+// the page visuals, the page app that draws the page each frame (logo header,
+// title bar, close handling) and the view runner.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "config.hpp"
+#include "gui/region.hpp"
+#include "gui/toolkit.hpp"
+#include "gui/view_slot.hpp"
+#include "install_config.hpp"
+#include "platform/window.hpp"
+#include "promise.hpp"
+
+namespace installer::gui {
+
+inline constexpr std::string_view kApplicationName = "Pellora 2026.1 Installer";
+inline constexpr std::string_view kTitleText = "Pellora 2026.1";
+inline constexpr MessageId kCloseWindowMessage = 12;
+
+// The fields every page type begins with.
+struct PageHead {
+  std::optional<Promise<RunResult>> promise;  // the page's running flow
+  std::filesystem::path log_file;
+  std::vector<PreInstallRun> pre_install_runs;
+  EulaEntry eula{};
+  bool small_window = false;
+  Language language = Language::EN;
+};
+
+// A page: the head, its own body and the current view.
+template <class Body>
+struct Page {
+  PageHead head;
+  Body body;
+  ViewBox<Body> current_view;
+};
+
+// True while the head's promise is present and its result has not arrived.
+bool flow_running(const PageHead& head);
+
+platform::WindowOptions viewport_options(float width, float height);
+Visuals page_visuals();
+
+// The toolkit side of an app: what the shell calls once per frame.
+class ToolkitApp {
+ public:
+  virtual ~ToolkitApp() = default;
+  virtual void update(Toolkit& toolkit) = 0;
+};
+using ToolkitAppCreator = std::function<std::unique_ptr<ToolkitApp>(Toolkit&)>;
+
+// The window app: owns the toolkit context and the app; applies queued font
+// changes between frames. A recorder, when given, sees every frame's widgets.
+class ToolkitShell final : public platform::WindowApp {
+ public:
+  ToolkitShell(platform::WindowHost& host, const ToolkitAppCreator& creator, Recorder* recorder = nullptr);
+  ~ToolkitShell() override;
+  void before_frame(platform::WindowHost& host) override;
+  void update(platform::WindowHost& host) override;
+  Toolkit& toolkit() { return toolkit_; }
+  ToolkitApp& app() { return *app_; }
+
+ private:
+  Toolkit toolkit_;
+  std::unique_ptr<ToolkitApp> app_;
+  Recorder* recorder_;
+};
+
+platform::AppCreator toolkit_window_app(ToolkitAppCreator creator, Recorder* recorder = nullptr);
+
+// --- the shell's steps (shared by every page type) ---
+
+bool viewport_close_requested(Toolkit& toolkit);
+void register_image_loader(Toolkit& toolkit);
+// Draws the frame, the header and the title bar; calls `content` with the
+// content region (top to bottom, items centred).
+void show_page_frame(Toolkit& toolkit, const PageHead& head, const std::function<void(Region&)>& content);
+void title_bar(Region& region, Rect band, Language language, bool flow, bool small_window);
+void close_window_button(Region& region, Language language);
+// The logo of the header: dark or light by the visuals.
+std::span<const std::uint8_t> logo_bytes(bool dark);
+// Sets fonts, theme and visuals of a new page app and logs that the interface started.
+void prepare_page_app(Toolkit& toolkit, Language language, Visuals visuals);
+
+template <class Body>
+void run_current_view(Page<Body>& page, Toolkit& toolkit, Region& region) {
+  ViewSlot<Body> slot = (*page.current_view)(page.body, page.head, region);
+  if (auto* next = std::get_if<NewView<Body>>(&slot.value)) {
+    page.current_view = std::move(next->view);
+  } else if (slot.is_exit()) {
+    toolkit.host().close();
+  }
+}
+
+template <class Body>
+class PageApp final : public ToolkitApp {
+ public:
+  explicit PageApp(Page<Body> page) : page_(std::move(page)) {}
+  void update(Toolkit& toolkit) override { update_page_app(*this, toolkit); }
+  Page<Body>& page() { return page_; }
+
+  friend void update_page_app(PageApp& app, Toolkit& toolkit) {
+    register_image_loader(toolkit);
+    if (viewport_close_requested(toolkit) && flow_running(app.page_.head)) toolkit.host().cancel_close();
+    show_page_frame(toolkit, app.page_.head,
+                    [&](Region& content) { run_current_view(app.page_, toolkit, content); });
+  }
+
+ private:
+  Page<Body> page_;
+};
+
+template <class Body>
+std::unique_ptr<ToolkitApp> create_page_app(Page<Body> page, Visuals visuals, Toolkit& toolkit) {
+  prepare_page_app(toolkit, page.head.language, std::move(visuals));
+  return std::make_unique<PageApp<Body>>(std::move(page));
+}
+
+}  // namespace installer::gui

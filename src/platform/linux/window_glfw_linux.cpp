@@ -1,0 +1,260 @@
+// The native window: GLFW for the window and its input, OpenGL 3.3 core for
+// drawing, the toolkit's GLFW and OpenGL 3 backends in between.
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <GL/gl.h>
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "platform/window.hpp"
+
+namespace installer::platform {
+
+namespace {
+
+// GLFW reports errors through a callback; the last one names the failure.
+std::string& last_glfw_error() {
+  static std::string text;
+  return text;
+}
+
+void on_glfw_error(int code, const char* description) {
+  last_glfw_error() = description != nullptr ? description : "GLFW error " + std::to_string(code);
+}
+
+WindowError glfw_failure(std::string_view what) {
+  std::string text(what);
+  if (!last_glfw_error().empty()) text += ": " + last_glfw_error();
+  return WindowError{std::move(text)};
+}
+
+class NativeWindow final : public WindowHost {
+ public:
+  explicit NativeWindow(GLFWwindow* window) : window_(window) {}
+
+  bool close_requested() const override { return frame_close_request_; }
+  void close() override { close_command_ = true; }
+  void cancel_close() override { close_cancelled_ = true; }
+  void start_drag() override {
+    if (dragging_) return;
+    dragging_ = true;
+    drag_origin_window_ = window_position();
+    drag_origin_pointer_ = pointer_on_screen();
+  }
+  void request_attention() override { glfwRequestWindowAttention(window_); }
+  void request_repaint() override { repaint_ = true; }
+  void fonts_changed() override { fonts_dirty_ = true; }
+  double last_font_upload_ms() const override { return upload_ms_; }
+
+  TextureHandle create_texture(int width, int height, std::span<const std::uint8_t> rgba) override {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    return texture;
+  }
+  void destroy_texture(TextureHandle texture) override {
+    GLuint id = static_cast<GLuint>(texture);
+    glDeleteTextures(1, &id);
+  }
+
+  // Runs frames until the window closes.
+  void run(WindowApp& app) {
+    while (true) {
+      if (repaint_ || dragging_ || input_seen_) {
+        glfwPollEvents();
+      } else {
+        glfwWaitEventsTimeout(0.5);
+      }
+      repaint_ = false;
+      input_seen_ = false;
+      follow_drag();
+
+      app.before_frame(*this);
+      if (fonts_dirty_) {
+        auto started = std::chrono::steady_clock::now();
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+        glFinish();
+        upload_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        fonts_dirty_ = false;
+      }
+      ImGui_ImplOpenGL3_NewFrame();
+      ImGui_ImplGlfw_NewFrame();
+      ImGui::NewFrame();
+
+      frame_close_request_ = close_request_pending_;
+      close_request_pending_ = false;
+      close_cancelled_ = false;
+      app.update(*this);
+
+      ImGui::Render();
+      int width = 0;
+      int height = 0;
+      glfwGetFramebufferSize(window_, &width, &height);
+      glViewport(0, 0, width, height);
+      glClearColor(13 / 255.0f, 13 / 255.0f, 13 / 255.0f, 1.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      glfwSwapBuffers(window_);
+
+      if (close_command_ || (frame_close_request_ && !close_cancelled_)) break;
+    }
+  }
+
+  static NativeWindow& of(GLFWwindow* window) {
+    return *static_cast<NativeWindow*>(glfwGetWindowUserPointer(window));
+  }
+
+  void on_close_request() {
+    close_request_pending_ = true;
+    glfwSetWindowShouldClose(window_, GLFW_FALSE);
+  }
+  void on_input() { input_seen_ = true; }
+
+ private:
+  struct Point {
+    double x = 0;
+    double y = 0;
+  };
+
+  Point window_position() const {
+    int x = 0;
+    int y = 0;
+    glfwGetWindowPos(window_, &x, &y);
+    return {double(x), double(y)};
+  }
+  Point pointer_on_screen() const {
+    Point window = window_position();
+    double x = 0;
+    double y = 0;
+    glfwGetCursorPos(window_, &x, &y);
+    return {window.x + x, window.y + y};
+  }
+
+  // GLFW 3.3 has no window drag of the system: the window moves by the
+  // pointer's travel since the drag started, until the button is released.
+  void follow_drag() {
+    if (!dragging_) return;
+    if (glfwGetMouseButton(window_, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS) {
+      dragging_ = false;
+      return;
+    }
+    Point pointer = pointer_on_screen();
+    int x = static_cast<int>(std::lround(drag_origin_window_.x + pointer.x - drag_origin_pointer_.x));
+    int y = static_cast<int>(std::lround(drag_origin_window_.y + pointer.y - drag_origin_pointer_.y));
+    Point now = window_position();
+    if (x != int(now.x) || y != int(now.y)) glfwSetWindowPos(window_, x, y);
+  }
+
+  GLFWwindow* window_;
+  bool frame_close_request_ = false;
+  bool close_request_pending_ = false;
+  bool close_cancelled_ = false;
+  bool close_command_ = false;
+  bool repaint_ = true;
+  bool input_seen_ = false;
+  bool fonts_dirty_ = false;
+  double upload_ms_ = 0;
+  bool dragging_ = false;
+  Point drag_origin_window_;
+  Point drag_origin_pointer_;
+};
+
+struct GlfwSession {
+  GLFWwindow* window = nullptr;
+  ImGuiContext* imgui = nullptr;
+  bool glfw_backend = false;
+  bool gl_backend = false;
+  ~GlfwSession() {
+    if (gl_backend) ImGui_ImplOpenGL3_Shutdown();
+    if (glfw_backend) ImGui_ImplGlfw_Shutdown();
+    if (imgui != nullptr) ImGui::DestroyContext(imgui);
+    if (window != nullptr) glfwDestroyWindow(window);
+    glfwTerminate();
+  }
+};
+
+}  // namespace
+
+Expected<void, WindowError> run_native_window(std::string_view app_name, const WindowOptions& options,
+                                              const AppCreator& creator) {
+  last_glfw_error().clear();
+  glfwSetErrorCallback(on_glfw_error);
+  if (glfwInit() != GLFW_TRUE) return fail(glfw_failure("Could not start the window system"));
+  GlfwSession session;
+
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_DECORATED, options.decorated ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_RESIZABLE, options.resizable ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, options.transparent ? GLFW_TRUE : GLFW_FALSE);
+  std::string title = options.title.value_or(std::string(app_name));
+  int width = static_cast<int>(std::lround(options.width));
+  int height = static_cast<int>(std::lround(options.height));
+  session.window = glfwCreateWindow(width, height, title.c_str(), nullptr, nullptr);
+  if (session.window == nullptr) return fail(glfw_failure("Could not create the window"));
+  GLFWwindow* window = session.window;
+
+  if (options.centred) {
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+      int mx = 0;
+      int my = 0;
+      glfwGetMonitorPos(monitor, &mx, &my);
+      if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) {
+        glfwSetWindowPos(window, mx + (mode->width - width) / 2, my + (mode->height - height) / 2);
+      }
+    }
+  }
+  if (options.icon && options.icon->width > 0) {
+    std::vector<unsigned char> pixels(options.icon->rgba.begin(), options.icon->rgba.end());
+    GLFWimage image{options.icon->width, options.icon->height, pixels.data()};
+    glfwSetWindowIcon(window, 1, &image);
+  }
+
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+
+  NativeWindow host(window);
+  glfwSetWindowUserPointer(window, &host);
+  glfwSetWindowCloseCallback(window, [](GLFWwindow* w) { NativeWindow::of(w).on_close_request(); });
+  // Installed before the toolkit's backend, which calls them after its own.
+  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { NativeWindow::of(w).on_input(); });
+  glfwSetMouseButtonCallback(window,
+                             [](GLFWwindow* w, int, int, int) { NativeWindow::of(w).on_input(); });
+  glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { NativeWindow::of(w).on_input(); });
+  glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { NativeWindow::of(w).on_input(); });
+
+  session.imgui = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  session.glfw_backend = ImGui_ImplGlfw_InitForOpenGL(window, true);
+  session.gl_backend = ImGui_ImplOpenGL3_Init("#version 330 core");
+  if (!session.glfw_backend || !session.gl_backend) {
+    return fail(glfw_failure("Could not set up drawing on the window"));
+  }
+
+  std::unique_ptr<WindowApp> app = creator(host);
+  glfwShowWindow(window);
+  host.run(*app);
+  app.reset();
+  glfwHideWindow(window);
+  return {};
+}
+
+}  // namespace installer::platform

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "install_config.hpp"
+#include "install_config_file.hpp"
+#include "platform/fs.hpp"
+#include "support/bounded_wait.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace installer {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_all;
+using testing::returns_without_waiting_on;
+
+const std::string kInvalid = "Invalid argument (os error 22)";
+
+// A path whose text holds a NUL: the system would see only "<dir>/victim".
+Path with_nul(const Path& dir, std::string_view tail) {
+  std::string text = (dir / "victim").native();
+  text.push_back('\0');
+  text.append(tail);
+  return Path(text);
+}
+
+TEST(PlatformFiles, PathWithANulIsRefusedBeforeTheSystemSeesIt) {
+  testing::TempDir dir;
+  const Path victim = dir / "victim";
+  const Path cut = with_nul(dir.path(), ".new");
+  struct Case {
+    const char* call;
+    std::function<platform::OsResult<void>()> run;
+  } cases[] = {
+      {"create", [&] { return platform::File::create(cut).map([](auto&&) {}); }},
+      {"create_new", [&] { return platform::File::create_new(cut).map([](auto&&) {}); }},
+      {"open_read", [&] { return platform::File::open_read(cut).map([](auto&&) {}); }},
+      {"metadata", [&] { return platform::metadata(cut).map([](auto&&) {}); }},
+      {"symlink_metadata", [&] { return platform::symlink_metadata(cut).map([](auto&&) {}); }},
+      {"create_directories", [&] { return platform::create_directories(cut); }},
+      {"remove_directory", [&] { return platform::remove_directory(cut); }},
+      {"remove_directory_all", [&] { return platform::remove_directory_all(cut); }},
+      {"remove_file", [&] { return platform::remove_file(cut); }},
+      {"rename from", [&] { return platform::rename(cut, dir / "other"); }},
+      {"rename to", [&] { return platform::rename(dir / "other", cut); }},
+      {"copy_file", [&] { return platform::copy_file(dir / "other", cut); }},
+      {"list_directory", [&] { return platform::list_directory(cut).map([](auto&&) {}); }},
+      {"canonicalize", [&] { return platform::canonicalize(cut).map([](auto&&) {}); }},
+      {"read_file", [&] { return platform::read_file(cut).map([](auto&&) {}); }},
+      {"write_file_atomic", [&] { return platform::write_file_atomic(cut, "new"); }},
+      {"Directory::open", [&] { return platform::Directory::open(cut).map([](auto&&) {}); }},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(victim, std::ios::trunc) << "keep";
+    std::ofstream(dir / "other", std::ios::trunc) << "other";
+    auto r = c.run();
+    ASSERT_FALSE(r) << c.call;
+    EXPECT_EQ(platform::os_error_text(r.error()), kInvalid) << c.call;
+    EXPECT_EQ(read_all(victim), "keep") << c.call;
+    EXPECT_EQ(read_all(dir / "other"), "other") << c.call;
+  }
+}
+
+TEST(PlatformFiles, WalkBelowADirectoryRefusesLinksAndOddNames) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "t" / "a");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "t" / "link");
+  std::ofstream(dir / "t" / "file") << "x";
+  auto t = platform::Directory::open(dir / "t");
+  ASSERT_TRUE(t);
+  struct Case {
+    std::vector<std::string> components;
+    bool create;
+    std::string error;  // empty: success
+  } cases[] = {
+      {{"a"}, false, ""},
+      {{"a", "b", "c"}, true, ""},
+      {{"a", "missing"}, false, "No such file or directory (os error 2)"},
+      {{"link"}, false, "Too many levels of symbolic links (os error 40)"},
+      {{"link", "x"}, true, "Too many levels of symbolic links (os error 40)"},
+      {{"file"}, false, "Not a directory (os error 20)"},
+      {{"file", "x"}, true, "Not a directory (os error 20)"},
+      {{".."}, false, kInvalid},
+      {{"."}, false, kInvalid},
+      {{""}, true, kInvalid},
+      {{"a/b"}, false, kInvalid},
+      {{std::string("a\0b", 3)}, true, kInvalid},
+  };
+  for (const Case& c : cases) {
+    auto r = t->open_below(c.components, c.create);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.components.back();
+    } else {
+      ASSERT_FALSE(r) << c.components.back();
+      EXPECT_EQ(platform::os_error_text(r.error()), c.error) << c.components.back();
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "t" / "a" / "b" / "c"));
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
+// Named pipes where files belong: refused or replaced, never waited on.
+class FifoTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  Path fifo(const std::string& name) {
+    const Path p = dir / name;
+    EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    return p;
+  }
+};
+
+TEST_F(FifoTest, CreatingAFileAtAPipeReplacesThePipe) {
+  const Path p = fifo("f");
+  bool ok = false;
+  ASSERT_TRUE(returns_without_waiting_on({p}, [&] {
+    auto f = platform::File::create(p);
+    ok = f && f->write_all("data", 4) && f->close();
+  }));
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(fs::is_regular_file(p));
+  EXPECT_EQ(read_all(p), "data");
+}
+
+TEST_F(FifoTest, ReadingAPipeIsRefused) {
+  const Path p = fifo("f");
+  std::string text;
+  ASSERT_TRUE(returns_without_waiting_on({p}, [&] {
+    auto r = platform::read_file(p);
+    text = r ? "read" : platform::os_error_text(r.error());
+  }));
+  EXPECT_EQ(text, "not a regular file");
+  // Devices too: reading one could go on forever.
+  auto zero = platform::read_file("/dev/zero");
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(platform::os_error_text(zero.error()), "not a regular file");
+}
+
+TEST_F(FifoTest, TheInstallationRecordIsNeverWaitedOn) {
+  fs::create_directories(dir / "read");
+  const Path record = dir / "read" / "install_config.json";
+  ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+  std::string read_text;
+  ASSERT_TRUE(returns_without_waiting_on({record}, [&] {
+    auto r = read_install_config(dir / "read");
+    read_text = r ? "read" : install_config_error_text(r.error());
+  }));
+  EXPECT_TRUE(read_text.ends_with("can not be opened: `not a regular file`")) << read_text;
+
+  // A pipe at the new record's name or at the record's name is replaced by the write.
+  for (const char* name : {"install_config.json.new", "install_config.json"}) {
+    const Path sub = dir / name;
+    fs::create_directories(sub);
+    const Path p = sub / name;
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    bool written = false;
+    ASSERT_TRUE(returns_without_waiting_on({p}, [&] {
+      written = static_cast<bool>(write_install_config_json(sub, InstallConfig{}));
+    })) << name;
+    EXPECT_TRUE(written) << name;
+    EXPECT_TRUE(fs::is_regular_file(sub / "install_config.json")) << name;
+    EXPECT_TRUE(read_install_config(sub)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace installer
