@@ -10,6 +10,7 @@
 #include "action.hpp"
 #include "file_permissions.hpp"
 #include "gui/configuration.hpp"
+#include "install.hpp"
 #include "logging.hpp"
 #include "main_task.hpp"
 #include "platform/com.hpp"
@@ -18,6 +19,7 @@
 #include "runtime.hpp"
 #include "silent_runs.hpp"
 #include "single_instance.hpp"
+#include "uninstall.hpp"
 #include "windows_error.hpp"
 
 namespace installer {
@@ -39,13 +41,9 @@ SilentRunServices release_services() {
   services.install.values_unique = [](std::span<const ProductSettingList> lists) {
     return settings_values_unique(lists, UINT64_MAX);
   };
-  services.install.install = [](InstallConfig) -> Result<InstallerWarnings> {
-    return fail(Error::ConfigurationError{"Install is not available"});
-  };
+  services.install.install = [](InstallConfig config) { return install_with_rollback(std::move(config)); };
   services.install.start_post_uninstall = [](const Path& dir) { return start_post_uninstall_script(dir); };
-  services.uninstall = [](InstallConfig) -> Result<void> {
-    return fail(Error::ConfigurationError{"Uninstall is not available"});
-  };
+  services.uninstall = [](InstallConfig config) { return silent_uninstall(std::move(config)); };
   return services;
 }
 
