@@ -144,7 +144,9 @@ TEST_F(MachineShow, NamesWithLineBreaksCannotForgeLines) {
                              reg::kKeyAllAccess);
   ASSERT_TRUE(key);
   ASSERT_TRUE(reg::set_value(key->key, "v\nforged = REG_SZ \"x\"", reg::ValueType::Dword, std::vector<std::uint8_t>{1, 0, 0, 0}));
-  ASSERT_TRUE(platform::record_access_grant({"/opt/a", "*S-1-5-32-545\n\"/etc\" Everyone", "(F)\n"}));
+  const std::string granted = (root() / "a").string();  // a grant is listed while its file is there
+  std::ofstream(granted) << "a";
+  ASSERT_TRUE(platform::record_access_grant({granted, "*S-1-5-32-545\n\"/etc\" Everyone", "(F)\n"}));
   const auto out = show({"all"});
   ASSERT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(out.out.find("\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Forged]"), std::string::npos) << out.out;
@@ -153,7 +155,7 @@ TEST_F(MachineShow, NamesWithLineBreaksCannotForgeLines) {
   EXPECT_NE(out.out.find("[\"HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Evil\\n[HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Forged]\"]\n"),
             std::string::npos)
       << out.out;
-  EXPECT_NE(out.out.find("\"/opt/a\" \"*S-1-5-32-545\\n\\\"/etc\\\" Everyone\":\"(F)\\n\"\n"), std::string::npos)
+  EXPECT_NE(out.out.find("\"" + granted + "\" \"*S-1-5-32-545\\n\\\"/etc\\\" Everyone\":\"(F)\\n\"\n"), std::string::npos)
       << out.out;
 }
 
