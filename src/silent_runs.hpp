@@ -32,12 +32,21 @@ std::unique_ptr<SilentRun> box_silent_install(InstallPage page, const InstallerA
 // The silent uninstall of the installed record.
 std::unique_ptr<SilentRun> box_silent_uninstall(UninstallPage page,
                                                 std::function<Result<void>(InstallConfig)> uninstall);
+// The silent patch of the installed record: the licence check, then the
+// service pack over it (the command line is borrowed).
+std::unique_ptr<SilentRun> box_silent_patch(PatchPage page, const InstallerArgs& args);
+// The silent repair: only a warning that it is not offered.
+std::unique_ptr<SilentRun> box_silent_modify(ModifyPage page);
+// The silent clean: the uninstall entry, then the post-uninstall script for a
+// known location.
+std::unique_ptr<SilentRun> box_silent_clean(CleanPage page);
+// The silent plug-in install into the product that --dir names (the command
+// line is borrowed).
+std::unique_ptr<SilentRun> box_silent_plugin_install(PluginPage page, const InstallerArgs& args);
 // Releases the page and ends at once with `result` (the run of Invalid).
 std::unique_ptr<SilentRun> pin_ready_result_flow(Result<void> result, PageCommon page);
 // Releases the page and ends at once with InstallerAlreadyRunning.
 std::unique_ptr<SilentRun> pin_single_instance_flow(PageCommon page);
-// A mode whose silent run is not built in: ConfigurationError "<mode> is not available".
-std::unique_ptr<SilentRun> unavailable_flow(std::string_view mode);
 
 // The silent run of a page.
 std::unique_ptr<SilentRun> silent_run_for(Page page, const InstallerArgs& args,

@@ -145,11 +145,14 @@ TEST_F(MainTask, SilentInstallThenUninstall) {
   const std::string json = read_all(log_file());
   EXPECT_NE(json.find(R"("target":"installer::install")"), std::string::npos);
 
-  // Repair has no silent run in this build yet.
+  // A silent repair is not offered: a warning, and nothing changes.
   const auto again = installer({"--silent", "--accept-eula", "y"});
-  EXPECT_EQ(again.status, 1);
-  EXPECT_EQ(lines_of(again.out).back(),
-            "ERROR Error while running installer: Wrong configuration encountered: Modify is not available");
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_TRUE(has_line(again.out,
+                       " WARN Silent repair or modify is not supported. Please execute uninstall and re-install"))
+      << again.out;
+  EXPECT_EQ(lines_of(again.out).back(), " INFO Finished");
+  EXPECT_TRUE(entry_exists());
 
   const auto u = installer({"--silent", "-u"});
   EXPECT_EQ(u.status, 0) << u.out;
