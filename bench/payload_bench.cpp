@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "payload.hpp"
 #include "release_content.hpp"
 #include "release_manifest.hpp"
@@ -44,117 +45,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sizes of the shipped release.
-constexpr std::uint64_t kProgramBytes = 1'218'456'047;
-constexpr std::uint64_t kResourceBytes = 322'119'630;
-
-const std::map<std::string, std::pair<std::uint64_t, release::ContentKind>> kFixedSizes = {
-    {"Qt6WebEngineCore.dll", {153'606'032, release::ContentKind::Binary}},
-    {"qds_core.dll", {97'656'720, release::ContentKind::Binary}},
-    {"qds_reportinginstaller.exe", {37'264, release::ContentKind::Binary}},
-    {"dict/diconde.dic", {10'466, release::ContentKind::Text}},
-    {"qdcore", {0, release::ContentKind::Empty}},
-    {"windowsdesktop-runtime-8.0.15-win-x64.exe", {58'586'992, release::ContentKind::Random}},
-    {"installer_cleanup.exe", {1'184'656, release::ContentKind::Binary}},
-    {"Classification\\Electronics 2.preset", {2'376, release::ContentKind::Random}},
-};
-
-struct Planned {
-  release::Table table;
-  std::string name;
-  std::uint64_t size;
-  release::ContentKind kind;
-};
-
-// Relative weight of a file among those without a fixed size: log-normal, so a
-// few files are large and most are small, as in a real product.
-double weight(const std::string& name, release::Table table) {
-  std::mt19937_64 rng(release::name_seed(name));
-  std::lognormal_distribution<double> dist(0.0, 2.0);
-  double w = dist(rng);
-  if (table == release::Table::Resource) {
-    if (name.find("ReferenceManual") != std::string::npos) w = 15 + w;
-    else if (name.find("Tutorial") != std::string::npos) w = 5 + w;
-    else if (name.find("SystemRequirements") != std::string::npos) w = 1 + w / 10;
-    else w = w / 100;
-  }
-  return w;
-}
-
-void distribute(std::vector<Planned>& files, release::Table table, std::uint64_t total) {
-  std::uint64_t fixed = 0;
-  double weights = 0;
-  std::vector<std::size_t> free;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].table != table) continue;
-    if (auto it = kFixedSizes.find(files[i].name); it != kFixedSizes.end()) {
-      files[i].size = it->second.first;
-      files[i].kind = it->second.second;
-      fixed += files[i].size;
-    } else {
-      free.push_back(i);
-      weights += weight(files[i].name, table);
-    }
-  }
-  const std::uint64_t rest = total - fixed;
-  std::uint64_t given = 0;
-  for (std::size_t k = 0; k < free.size(); ++k) {
-    Planned& f = files[free[k]];
-    f.size = k + 1 == free.size()
-                 ? rest - given
-                 : static_cast<std::uint64_t>(static_cast<double>(rest) * weight(f.name, table) / weights);
-    given += f.size;
-    f.kind = release::default_kind(f.name);
-  }
-}
-
-struct Measure {
-  double wall = 0;
-  double cpu = 0;
-  double peak_mb = 0;
-};
-
-// Runs a program and measures it; fails the benchmark when it fails.
-Measure run_measured(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) {
-    std::perror("fork");
-    std::exit(1);
-  }
-  if (pid == 0) {
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage ru {};
-  if (wait4(pid, &status, 0, &ru) < 0) {
-    std::perror("wait4");
-    std::exit(1);
-  }
-  const auto end = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::cerr << "payload_bench: " << argv[0] << " failed\n";
-    std::exit(1);
-  }
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return {std::chrono::duration<double>(end - start).count(), seconds(ru.ru_utime) + seconds(ru.ru_stime),
-          static_cast<double>(ru.ru_maxrss) / 1024.0};
-}
-
-// Reads a file through the page cache so that every run starts from warm input.
-void warm(const fs::path& p) {
-  const int fd = open(p.c_str(), O_RDONLY);
-  if (fd < 0) return;
-  std::vector<char> buf(1 << 20);
-  while (read(fd, buf.data(), buf.size()) > 0) {
-  }
-  close(fd);
-}
+using bench::Measure;
+using bench::Planned;
+using bench::median;
+using bench::run_measured;
+using bench::warm;
 
 struct IndexRow {
   std::string table;
@@ -198,11 +93,6 @@ int extract_child(const fs::path& blob, const fs::path& index, const fs::path& o
   if (!installer::extract_payload_files(programs, out / "program", false)) return 1;
   if (!installer::extract_payload_files(resources, out / "resources", false)) return 1;
   return 0;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -251,8 +141,8 @@ int main(int argc, char** argv) {
     manifest << "resource\t" << r.name << "\n";
   }
   std::ofstream(work / "manifest.txt") << manifest.str();
-  distribute(files, release::Table::Program, kProgramBytes);
-  distribute(files, release::Table::Resource, kResourceBytes);
+  bench::distribute(files, release::Table::Program, bench::kProgramBytes);
+  bench::distribute(files, release::Table::Resource, bench::kResourceBytes);
 
   std::cout << "Generating the release in " << work << " ..." << std::endl;
   const fs::path rel = work / "release";

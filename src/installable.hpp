@@ -70,6 +70,13 @@ std::string plugin_uninstall_key_name(const Installable& installable);
 // name "." major "." minor: the identity of an entry on the plug-in page.
 std::string installable_version_text(const Installable& installable);
 
+// A deep copy (the record owns its texts and lists); absent stays absent. Runs
+// get clones, so later refreshes of the page's records never reach them.
+inline Installable clone_installable(const Installable& installable) { return installable; }
+inline std::optional<Installable> clone_installable(const std::optional<Installable>& installable) {
+  return installable;
+}
+
 // The names other callers use for the same operations.
 inline Result<std::optional<Installable>> scan_installable_dir(std::string_view install_location,
                                                                std::uint32_t major,

@@ -1,18 +1,90 @@
 // The process entry and the main task.
+#include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
 #include "base/log.hpp"
 #include "cli.hpp"
 #include "defaults.hpp"
+#include "action.hpp"
+#include "file_permissions.hpp"
+#include "gui/configuration.hpp"
+#include "install.hpp"
 #include "logging.hpp"
+#include "main_task.hpp"
+#include "platform/com.hpp"
+#include "post_uninstall.hpp"
 #include "release_identity.hpp"
 #include "runtime.hpp"
+#include "silent_runs.hpp"
+#include "single_instance.hpp"
+#include "uninstall.hpp"
+#include "windows_error.hpp"
 
 namespace installer {
 namespace {
 
 constexpr std::string_view kTarget = "installer";
+
+// The window is not part of this build yet: every window run fails this way.
+std::optional<std::string> run_window(const Page&) { return "window toolkit not available"; }
+
+// The settings rules of the window's models, the install run with its
+// rollback, the uninstall run and the post-uninstall script.
+SilentRunServices release_services() {
+  SilentRunServices services;
+  services.install.apply_user_inputs = [](std::span<const Product> products,
+                                          std::span<const UserInput> inputs) {
+    return apply_user_inputs(products, inputs);
+  };
+  services.install.values_unique = [](std::span<const ProductSettingList> lists) {
+    return settings_values_unique(lists, UINT64_MAX);
+  };
+  services.install.install = [](InstallConfig config) { return install_with_rollback(std::move(config)); };
+  services.install.start_post_uninstall = [](const Path& dir) { return start_post_uninstall_script(dir); };
+  services.uninstall = [](InstallConfig config) { return silent_uninstall(std::move(config)); };
+  return services;
+}
+
+// The mode chosen, its page, and its run in the window or silently. Returns
+// the failure's text: the error's for a silent run, the window's own.
+std::optional<std::string> run_mode(const InstallerArgs& args) {
+  LOG_INFO(kTarget, "Name: {}", kProductDisplayName);
+  LOG_INFO(kTarget, "Version: {}", version_text());
+  LOG_INFO(kTarget, "Revision: {}", kSourceRevision);
+  if (const auto hr = platform::com::initialize_security(); hr < 0) {
+    LOG_ERROR(kTarget, "Could not initialize Win API security: {}", windows_error_text(hr));
+  }
+  // Held until the run has ended, so a second installer is refused meanwhile.
+  const SingleInstance instance = acquire_single_instance(package_id());
+  Action action = choose_action(instance.holds(), args.uninstall);
+
+  Path install_dir;
+  if (action.is<Action::Install>()) {
+    install_dir = args.dir ? *args.dir : default_install_dir();
+    LOG_INFO(kTarget, "Language: {}", language_display_name(args.language));
+    LOG_INFO(kTarget, "Dir: {}", path_text_lossy(install_dir));
+    LOG_INFO(kTarget, "Log path: {}", path_text_lossy(args.log_file));
+    LOG_INFO(kTarget, "Installer file name: {}", kInstallerFileName);
+  }
+  Page page = page_for_action(std::move(action), args, install_dir);
+  std::optional<std::string> failure;
+  if (!args.silent) {
+    failure = run_window(page);
+  } else if (!print_eula_if_requested(args)) {
+    if (auto ran = silent_run_for(std::move(page), args, release_services())->run(); !ran) {
+      failure = fmt_error(ran.error());
+    }
+  }
+  if (failure) {
+    LOG_ERROR(kTarget, "Error while running installer: {}", *failure);
+    if (!args.silent) open_with_shell(args.log_file);
+  } else {
+    LOG_INFO(kTarget, "Finished");
+  }
+  return failure;
+}
 
 // The main task: its result is the process's exit code.
 int async_main(int argc, const char* const* argv) {
@@ -21,14 +93,10 @@ int async_main(int argc, const char* const* argv) {
   auto& args = std::get<InstallerArgs>(parsed);
 
   LogGuards guards = set_up_logging(args);
-
-  LOG_INFO(kTarget, "Name: {}", kProductDisplayName);
-  LOG_INFO(kTarget, "Version: {}", version_text());
-  LOG_INFO(kTarget, "Revision: {}", kSourceRevision);
-
-  LOG_INFO(kTarget, "Finished");
+  make_dir_absolute(args);
+  const int code = args.extract ? run_extract(*args.dir) : (run_mode(args) ? 1 : 0);
   guards.release();  // the log file first, then standard output
-  return 0;
+  return code;
 }
 
 }  // namespace

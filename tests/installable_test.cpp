@@ -146,5 +146,18 @@ TEST(InstallableTest, NewInstallableAndAliases) {
   EXPECT_EQ(PluginStatus::Outdated, PluginState::ServicePack);
 }
 
+TEST(InstallableTest, ClonesAreIndependent) {
+  auto source = new_installable({Product::Pellora}, 2026, 1, "C:/x");
+  ASSERT_TRUE(source);
+  const auto clone = clone_installable(source);
+  ASSERT_TRUE(clone);
+  source->running_processes = {"pellora.exe"};
+  source->products.push_back(Product::QDCore);
+  EXPECT_TRUE(clone->running_processes.empty());
+  EXPECT_EQ(clone->products, std::vector<Product>{Product::Pellora});
+  EXPECT_EQ(installable_version_text(*clone), installable_version_text(clone_installable(*clone)));
+  EXPECT_FALSE(clone_installable(std::optional<Installable>()));
+}
+
 }  // namespace
 }  // namespace installer

@@ -63,32 +63,39 @@ class StartupTest : public ::testing::Test {
   testing::FreshMachineRoot machine_;
 };
 
-constexpr const char* kIdentityAndFinished =
+// A silent uninstall on a clean machine: the identity, the mode choice, and
+// the refusal as the last line.
+const std::vector<std::string> kNotInstalledArgs = {"--silent", "-u"};
+constexpr const char* kNotInstalledError =
+    "ERROR Error while running installer: Corrupted uninstall key encountered: the installation for "
+    "this uninstaller is not installed\n";
+const std::string kIdentityAndNotInstalled = std::string(
     " INFO Name: Pellora\n"
     " INFO Version: 2026.1.0\n"
     " INFO Revision: 3d888d8984d\n"
-    " INFO Finished\n";
+    " INFO Starting application\n") + kNotInstalledError;
 
-TEST_F(StartupTest, APlainRunLogsTheIdentityAndFinishes) {
-  const auto r = installer({});
+TEST_F(StartupTest, ARunLogsTheIdentityThenItsMode) {
+  const auto r = installer(kNotInstalledArgs);
   ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kIdentityAndFinished);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kIdentityAndNotInstalled);
   EXPECT_EQ(r.err, "");
   const auto logs = log_files();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_TRUE(logs[0].filename().string().starts_with("Pellora20261-")) << logs[0];
   const auto lines = lines_of(testing::read_all(logs[0]));
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   const std::vector<std::string> messages = {"Name: Pellora", "Version: 2026.1.0",
-                                             "Revision: 3d888d8984d", "Finished"};
+                                             "Revision: 3d888d8984d", "Starting application"};
   const std::regex timestamp(R"re(^\{"timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z",)re");
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  for (std::size_t i = 0; i < messages.size(); ++i) {
     EXPECT_TRUE(std::regex_search(lines[i], timestamp)) << lines[i];
     EXPECT_EQ(std::regex_replace(lines[i], timestamp, ""),
-              R"("level":"INFO","fields":{"message":")" + messages[i] +
-                  R"("},"target":"installer"})");
+              R"("level":"INFO","fields":{"message":")" + messages[i] + R"("},"target":")" +
+                  (i == 3 ? "installer::action" : "installer") + R"("})");
   }
+  EXPECT_TRUE(lines[4].find(R"("level":"ERROR")") != std::string::npos) << lines[4];
 }
 
 TEST_F(StartupTest, VersionPrintsTheReleaseVersion) {
@@ -149,24 +156,30 @@ TEST_F(StartupTest, ARefusedCommandLineEndsWithTwoBeforeAnythingIsLogged) {
 
 TEST_F(StartupTest, AGivenLogFileGetsItsFoldersAndIsTruncated) {
   const fs::path log = machine_.root() / "a" / "b" / "run.json";
-  auto r = installer({"--log-file", log.string()});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kIdentityAndFinished);
+  auto with_log = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--log-file", log.string()};
+    args.insert(args.end(), kNotInstalledArgs.begin(), kNotInstalledArgs.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    return installer(args);
+  };
+  auto r = with_log({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kIdentityAndNotInstalled);
   auto lines = lines_of(testing::read_all(log));
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_NE(lines.back().find(R"("message":"Finished")"), std::string::npos);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_NE(lines.back().find(R"("message":"Error while running installer: )"), std::string::npos);
 
   testing::write_file(log, std::string(10000, 'x') + "\n");
-  r = installer({"--log-file", log.string()});
+  r = with_log({});
   lines = lines_of(testing::read_all(log));
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_TRUE(lines.front().starts_with("{")) << lines.front();
 
-  r = installer({"--log-file", log.string(), "--log-level", "error"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
+  r = with_log({"--log-level", "error"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kNotInstalledError);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(testing::read_all(log), "");
+  EXPECT_EQ(lines_of(testing::read_all(log)).size(), 1u);
   EXPECT_TRUE(log_files().empty());  // no default log file besides
 }
 
@@ -174,9 +187,11 @@ TEST_F(StartupTest, ALogFolderThatCannotBeMadeLeavesTheTextOutput) {
   const fs::path blocker = machine_.scratch() / "plain-file";
   testing::write_file(blocker, "x");
   const fs::path log = blocker / "sub" / "run.json";
-  const auto r = installer({"--log-file", log.string()});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kIdentityAndFinished);
+  std::vector<std::string> args = {"--log-file", log.string()};
+  args.insert(args.end(), kNotInstalledArgs.begin(), kNotInstalledArgs.end());
+  const auto r = installer(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kIdentityAndNotInstalled);
   const auto lines = lines_of(r.err);
   ASSERT_EQ(lines.size(), 2u) << r.err;
   EXPECT_TRUE(lines[0].starts_with("Failed to create log file directory " + log.string() +

@@ -1,0 +1,39 @@
+#include "main_task.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/log.hpp"
+#include "error.hpp"
+#include "extract.hpp"
+#include "platform/fs.hpp"
+
+namespace installer {
+
+namespace {
+constexpr std::string_view kTarget = "installer";
+}  // namespace
+
+void make_dir_absolute(InstallerArgs& args) {
+  if (!args.dir || args.dir->is_absolute()) return;
+  std::error_code error;
+  Path absolute = std::filesystem::absolute(*args.dir, error);
+  if (!error) args.dir = std::move(absolute);
+}
+
+int run_extract(const Path& target) {
+  if (!platform::metadata(target)) {
+    LOG_INFO(kTarget, "Creating installation dir {}", path_text_lossy(target));
+    if (auto created = create_dir_checked(target); !created) {
+      LOG_ERROR(kTarget, "Could not create directory: {}", fmt_error(created.error()));
+    }
+  }
+  if (auto extracted = extract_all_to_directory(target); !extracted) {
+    LOG_ERROR(kTarget, "Error while extracting files to {}: {}", path_text_lossy(target),
+              fmt_error(extracted.error()));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace installer

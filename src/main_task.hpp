@@ -1,0 +1,19 @@
+// Steps of the main task that come before any mode: the --dir path made
+// absolute once, and the extract road.
+#pragma once
+
+#include "base/paths.hpp"
+#include "cli.hpp"
+
+namespace installer {
+
+// A relative --dir becomes absolute against the current directory (lexically,
+// no links resolved); everything after uses that path.
+void make_dir_absolute(InstallerArgs& args);
+
+// With --extract: creates the target when it is missing (a failure is logged
+// and extraction is tried all the same) and unpacks the release into it.
+// Returns the exit code: 1 when the extraction failed, else 0.
+int run_extract(const Path& target);
+
+}  // namespace installer

@@ -1,0 +1,170 @@
+// The check of a record read back from an installation: records this release
+// writes pass unchanged; paths that lead elsewhere refuse the whole record;
+// entries this release does not make are dropped and logged.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "base/log.hpp"
+#include "install_config_builders.hpp"
+#include "install_config_check.hpp"
+#include "platform/system.hpp"
+#include "support/machine_root.hpp"
+
+namespace installer {
+namespace {
+
+class InstallConfigCheck : public testing::MachineRootTest {
+ protected:
+  void SetUp() override {
+    testing::MachineRootTest::SetUp();
+    set_clock(2026, 3, 7, 9, 5, 3);
+    std::filesystem::create_directories(dir());
+    record_ = build_record();
+  }
+
+  static void set_clock(std::uint16_t year, std::uint16_t month, std::uint16_t day,
+                        std::uint16_t hour, std::uint16_t minute, std::uint16_t second) {
+    platform::SystemOverrides overrides;
+    overrides.time = platform::SystemTime{year, month, day, hour, minute, second, 0, 0};
+    platform::set_system_overrides(overrides);
+  }
+
+  Path dir() const { return root() / "Program Files" / "Quindle" / "Pellora 2026.1"; }
+
+  InstallConfig build_record() const {
+    auto config = new_install_config(dir(), root() / "Windows" / "Temp" / "x.log", Language::DE, true);
+    config.products = {Product::Pellora, Product::ZUZododazeZerararidez};
+    return apply_build_config(std::move(config));
+  }
+
+  InstallConfig record_;
+};
+
+TEST_F(InstallConfigCheck, RecordOfThisReleasePassesUnchanged) {
+  ASSERT_FALSE(record_.additional_installers.empty());
+  ASSERT_FALSE(record_.registries.empty());
+  ASSERT_FALSE(record_.start_menu_entries.empty());
+  // Read back a day later: the time stamps in log names differ.
+  set_clock(2026, 3, 8, 10, 0, 0);
+  LogCapture log;
+  auto checked = check_installed_config(dir(), record_);
+  ASSERT_TRUE(checked) << install_config_error_text(checked.error());
+  EXPECT_EQ(*checked, record_);
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(InstallConfigCheck, LocationThroughALinkIsTheSameDirectory) {
+  const Path link = root() / "link";
+  std::filesystem::create_directory_symlink(dir(), link);
+  auto checked = check_installed_config(link, record_);
+  ASSERT_TRUE(checked) << install_config_error_text(checked.error());
+
+  record_.install_dir = link;
+  record_ = apply_build_config(std::move(record_));
+  EXPECT_TRUE(check_installed_config(dir(), record_));
+}
+
+TEST_F(InstallConfigCheck, RecordsLeadingElsewhereAreRefusedWhole) {
+  const Path other = root() / "other";
+  std::filesystem::create_directories(other);
+  struct Case {
+    const char* name;
+    std::function<void(InstallConfig&)> change;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"parent in a file name", [](InstallConfig& c) { c.files[3] = "../../evil.dll"; },
+       "field `files` entry 3: \"../../evil.dll\" does not name an entry inside its directory"},
+      {"backslash parent", [](InstallConfig& c) { c.files[0] = "bin\\..\\..\\x"; }, "field `files` entry 0"},
+      {"empty file name", [](InstallConfig& c) { c.files[1].clear(); }, "field `files` entry 1"},
+      {"absolute file name", [](InstallConfig& c) { c.files[2] = "/etc/passwd"; }, "field `files` entry 2"},
+      {"drive", [](InstallConfig& c) { c.files[2] = "C:evil"; }, "field `files` entry 2"},
+      {"root in a resource name", [](InstallConfig& c) { c.resources[0].files[0] = "\\x"; },
+       "field `resources` entry 0 `files` entry 0"},
+      {"archive entry", [](InstallConfig& c) {
+         c.archives.push_back(Archive{std::nullopt, c.install_dir, "a.qdz", 1, {"ok", ".."}});
+       }, "field `archives` entry 0 `content` entry 1"},
+      {"folder", [](InstallConfig& c) { c.directories.back().folders.push_back("a/../../b"); },
+       "`folders` entry"},
+      {"foreign directory", [&](InstallConfig& c) { c.install_dir = other; },
+       "field `install_dir`: " + json::debug_path(other) + " is not the directory the record was read from"},
+      {"relative directory", [](InstallConfig& c) { c.install_dir = "Pellora 2026.1"; }, "field `install_dir`"},
+      {"missing directory", [&](InstallConfig& c) { c.install_dir = other / "gone"; }, "field `install_dir`"},
+      {"installer in a folder", [](InstallConfig& c) { c.installer_name = "..\\pellora2026.1.exe"; },
+       "field `installer_name`: \"..\\\\pellora2026.1.exe\" is not a plain file name"},
+      {"outside resource folder", [&](InstallConfig& c) { c.resources[1].target_dir = other; },
+       "field `resources` entry 1 `target_dir`: " + json::debug_path(other) +
+           " lies outside the installation directory and the release's folders"},
+      {"climbing resource folder", [](InstallConfig& c) { c.resources[0].target_dir = c.install_dir / ".." / "x"; },
+       "field `resources` entry 0 `target_dir`"},
+      {"below a release folder", [](InstallConfig& c) {
+         c.resources[5].target_dir = c.resources[5].target_dir.parent_path();
+       }, "`target_dir`"},
+      {"outside directory target", [](InstallConfig& c) { c.directories[0].target = "/"; },
+       "field `directories` entry 0 `target`"},
+  };
+  const std::string path = (std::filesystem::canonical(dir()) / "install_config.json").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallConfig changed = record_;
+    c.change(changed);
+    auto checked = check_installed_config(dir(), changed);
+    ASSERT_FALSE(checked);
+    const auto* refused = checked.error().get<InstallConfigError::Deserialize>();
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->path, path);
+    EXPECT_NE(refused->source.message.find(c.reason), std::string::npos) << refused->source.message;
+    EXPECT_EQ(install_config_error_text(checked.error()).rfind("installation configuration file `", 0), 0U);
+  }
+}
+
+TEST_F(InstallConfigCheck, ResourcesInTheReleaseFoldersOutsideTheDirectoryPass) {
+  bool outside = false;
+  for (const auto& resource : record_.resources) {
+    outside = outside || resource.target_dir.string().rfind(dir().string(), 0) != 0;
+  }
+  ASSERT_TRUE(outside) << "the release puts presets outside the installation directory";
+  EXPECT_TRUE(check_installed_config(dir(), record_));
+}
+
+TEST_F(InstallConfigCheck, EntriesNotMadeByThisReleaseAreDroppedAndLogged) {
+  InstallConfig planted = record_;
+  AdditionalInstaller evil = planted.additional_installers[0];
+  evil.target = "C:\\Windows\\System32\\evil.exe";
+  planted.additional_installers.insert(planted.additional_installers.begin() + 1, evil);
+  Registry registry = planted.registries[0];
+  registry.path = "SOFTWARE\\Other";
+  planted.registries.push_back(registry);
+  StartMenuEntry link = planted.start_menu_entries[0];
+  link.link_name = root() / "elsewhere.lnk";
+  planted.start_menu_entries.push_back(link);
+  FirewallEntry rule{dir() / "x.exe", "80", "x", "y", std::nullopt};
+  planted.firewall_entries.push_back(rule);
+  FileTypeAssociation association = planted.file_type_associations[0];
+  association.executable_path = root() / "other.exe";
+  planted.file_type_associations.push_back(association);
+
+  LogCapture log;
+  auto checked = check_installed_config(dir(), planted);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(*checked, record_);
+  const auto messages = log.messages("installer::action");
+  ASSERT_EQ(messages.size(), 5U);
+  EXPECT_EQ(messages[0], "Installation record entry not made by this release, left in place: " +
+                             json::debug_value(evil));
+  EXPECT_EQ(messages[4], "Installation record entry not made by this release, left in place: " +
+                             json::debug_value(link));
+  for (const auto& event : log.events()) EXPECT_EQ(event.level, LogLevel::Error);
+}
+
+TEST_F(InstallConfigCheck, UnreadableDirectoryIsACanonicalizeFailure) {
+  auto checked = check_installed_config(root() / "gone", record_);
+  ASSERT_FALSE(checked);
+  EXPECT_TRUE(checked.error().is<InstallConfigError::CanonicalizeDir>());
+}
+
+}  // namespace
+}  // namespace installer

@@ -1,0 +1,246 @@
+// The installer as a process on a fresh machine root: the mode chosen from the
+// installed state, the silent runs and extract mode, with their last lines and
+// exit codes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "defaults.hpp"
+#include "install_config_file.hpp"
+#include "payload.hpp"
+#include "platform/named_mutex.hpp"
+#include "platform/registry.hpp"
+#include "platform/system_programs.hpp"
+#include "registry_values.hpp"
+#include "support/child_process.hpp"
+#include "support/files.hpp"
+#include "support/fresh_machine.hpp"
+#include "uninstall_key.hpp"
+
+namespace installer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace reg = platform::registry;
+using testing::ChildResult;
+using testing::Environment;
+using testing::read_all;
+
+const fs::path kSourceDir = INSTALLER_RELEASE_SOURCE_DIR;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool has_line(const std::string& text, std::string_view line) {
+  const auto lines = lines_of(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class MainTask : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root() / "Windows" / "Temp");
+    ASSERT_TRUE(platform::provision_system_programs(root()));
+  }
+
+  fs::path root() const { return machine_.root(); }
+  fs::path log_file() const { return root() / "installer.log"; }
+  fs::path install_dir() const { return root() / "Program Files" / "Quindle" / "Pellora 2026.1"; }
+
+  ChildResult run(const fs::path& program, std::vector<std::string> args, Environment extra = {},
+                  const fs::path& cwd = {}) {
+    args.insert(args.begin(), {"--log-file", log_file().string()});
+    Environment env = {{"INSTALLER_MACHINE_ROOT", root().string()},
+                      {"LANGUAGE", ""}, {"LC_ALL", "C"}, {"LC_MESSAGES", "C"}, {"LANG", "C"},
+                      {"INSTALLER_FAULTS", ""},
+                      {"INSTALLER_SHELL_OPENER", ""},
+                      {"INSTALLER_DEMO_LOG", (root() / "demo.log").string()}};
+    for (auto& entry : extra) env.push_back(std::move(entry));
+    return testing::run_child(program, args, env, cwd);
+  }
+  ChildResult installer(std::vector<std::string> args, Environment extra = {}, const fs::path& cwd = {}) {
+    return run(INSTALLER_EXE, std::move(args), std::move(extra), cwd);
+  }
+
+  bool entry_exists() const {
+    return reg::open_key(reg::Hive::LocalMachine, uninstall_entry_path(kReleaseName), reg::kKeyRead).has_value();
+  }
+  std::string shell_log() const { return read_all(root() / "Platform" / "ShellExecute.log"); }
+
+  // Until the install run is part of the program, its silent install ends here.
+  static bool install_run_missing(const ChildResult& r) {
+    return r.out.find("Wrong configuration encountered: Install is not available") != std::string::npos;
+  }
+
+  testing::FreshMachineRoot machine_;
+};
+
+TEST_F(MainTask, PrintEulaLogsTheTextAndFinishes) {
+  const auto r = installer({"--silent", "--print-eula", "Y"});
+  EXPECT_EQ(r.status, 0);
+  const auto lines = lines_of(r.out);
+  const auto eula = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind(" INFO ", 0) == 0 && l.find("LICENCE") != std::string::npos;
+  });
+  EXPECT_GE(eula, 1);
+  EXPECT_EQ(lines.back(), " INFO Finished");
+  EXPECT_FALSE(entry_exists());
+
+  const auto refused = installer({"--silent", "--print-eula", "yes"});
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_NE(refused.out.find(" WARN Invalid value. Please use one of the following: \r\n'y' for QD Germany"),
+            std::string::npos);
+  EXPECT_EQ(lines_of(refused.out).back(), " INFO Finished");
+}
+
+TEST_F(MainTask, SilentWithoutTheLicenceFails) {
+  const auto r = installer({"--silent"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(" WARN "), std::string::npos);
+  EXPECT_EQ(lines_of(r.out).back(), "ERROR Error while running installer: Missing term and condition for silent installer");
+  EXPECT_FALSE(fs::exists(install_dir()));
+  EXPECT_FALSE(entry_exists());
+
+  const auto quiet = installer({"--silent", "--log-level", "error"});
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.out, "ERROR Error while running installer: Missing term and condition for silent installer\n");
+}
+
+TEST_F(MainTask, SilentInstallRefusesLanguagesAndProducts) {
+  const auto cs = installer({"--silent", "--accept-eula", "y", "--language", "cs"});
+  EXPECT_EQ(cs.status, 1);
+  EXPECT_EQ(lines_of(cs.out).back(),
+            "ERROR Error while running installer: Wrong configuration encountered: Please choose only from "
+            "available languages: [DE, EN, ES, FR, IT, JA, KO, RU, ZH]");
+  const auto products = installer({"--silent", "--accept-eula", "y", "--products", "qd.pellora"});
+  EXPECT_EQ(products.status, 1);
+  EXPECT_EQ(lines_of(products.out).back(),
+            "ERROR Error while running installer: Wrong configuration encountered: Products should be empty");
+  EXPECT_FALSE(fs::exists(install_dir()));
+}
+
+TEST_F(MainTask, SilentInstallThenUninstall) {
+  const auto r = installer({"--silent", "--accept-eula", "y"},
+                           {{"INSTALLER_DEMO_CLEANUP_EXIT_CODE", "1"},
+                            {"INSTALLER_DEMO_CLEANUP_STDOUT", "01.02.2020"}});
+  if (install_run_missing(r)) GTEST_SKIP() << "the install run is not part of the program yet";
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has_line(r.out, " INFO run: Starting installation")) << r.out;
+  EXPECT_TRUE(has_line(r.out, " WARN 01.02.2020")) << r.out;
+  EXPECT_EQ(lines_of(r.out).back(), " INFO Finished");
+  EXPECT_TRUE(entry_exists());
+  auto record = read_install_config(install_dir());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->products, (std::vector<Product>{Product::Pellora, Product::ZUZododazeZerararidez}));
+  ASSERT_EQ(record->pre_install_runs.size(), 1U);
+  EXPECT_EQ(record->pre_install_runs[0].stdout, "01.02.2020");
+  const std::string json = read_all(log_file());
+  EXPECT_NE(json.find(R"("target":"installer::install")"), std::string::npos);
+
+  // A silent repair is not offered: a warning, and nothing changes.
+  const auto again = installer({"--silent", "--accept-eula", "y"});
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_TRUE(has_line(again.out,
+                       " WARN Silent repair or modify is not supported. Please execute uninstall and re-install"))
+      << again.out;
+  EXPECT_EQ(lines_of(again.out).back(), " INFO Finished");
+  EXPECT_TRUE(entry_exists());
+
+  const auto u = installer({"--silent", "-u"});
+  EXPECT_EQ(u.status, 0) << u.out;
+  EXPECT_EQ(lines_of(u.out).back(), " INFO Finished");
+  EXPECT_FALSE(entry_exists());
+  EXPECT_FALSE(fs::exists(install_dir() / "Qt6Core.dll"));
+  EXPECT_NE(shell_log().find("pellora-2026.1.0.bat"), std::string::npos);
+}
+
+TEST_F(MainTask, InvalidStatesFailSilentRuns) {
+  const auto u = installer({"--silent", "-u"});
+  EXPECT_EQ(u.status, 1);
+  EXPECT_EQ(lines_of(u.out).back(),
+            "ERROR Error while running installer: Corrupted uninstall key encountered: the installation for "
+            "this uninstaller is not installed");
+
+  const auto next = run(INSTALLER_NEXT_PATCH_EXE, {"--silent", "--accept-eula", "y"});
+  if (install_run_missing(next)) GTEST_SKIP() << "the install run is not part of the program yet";
+  ASSERT_EQ(next.status, 0) << next.out;
+  const auto older = installer({"--silent", "--accept-eula", "y"});
+  EXPECT_EQ(older.status, 1);
+  EXPECT_EQ(lines_of(older.out).back(),
+            "ERROR Error while running installer: Corrupted uninstall key encountered: a newer version is "
+            "already installed");
+  const auto older_u = installer({"--silent", "-u"});
+  EXPECT_EQ(older_u.status, 1);
+  EXPECT_EQ(lines_of(older_u.out).back(),
+            "ERROR Error while running installer: Corrupted uninstall key encountered: the installation has "
+            "a different patch than this uninstaller");
+  EXPECT_TRUE(entry_exists());
+}
+
+TEST_F(MainTask, ASecondInstallerIsRefusedButExtractionRuns) {
+  auto mutex = platform::create_mutex(package_id());
+  ASSERT_EQ(mutex.last_error, 0U);
+  const auto r = installer({"--silent", "--accept-eula", "y"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("Starting application"), std::string::npos);
+  EXPECT_EQ(lines_of(r.out).back(), "ERROR Error while running installer: Another installer is running");
+
+  const fs::path target = root() / "x";
+  const auto e = installer({"--extract", "--dir", target.string()});
+  EXPECT_EQ(e.status, 0) << e.out;
+  EXPECT_TRUE(has_line(e.out, " INFO Creating installation dir " + target.string()));
+  EXPECT_EQ(e.out.find("Name:"), std::string::npos);
+  EXPECT_EQ(e.out.find("Finished"), std::string::npos);
+  for (const auto& f : PROGRAM_FILES) {
+    ASSERT_TRUE(read_all(target / std::string(f.name)) == read_all(join_name(kSourceDir / "program", f.name)))
+        << f.name;
+  }
+  EXPECT_FALSE(fs::exists(root() / "ProgramData" / "Quindle"));
+}
+
+TEST_F(MainTask, ExtractionBelowAFileFails) {
+  testing::write_file(root() / "file", "x");
+  const fs::path target = root() / "file" / "sub";
+  const auto r = installer({"--extract", "--dir", target.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("ERROR Could not create directory: Error while creating directory " + target.string()),
+            std::string::npos) << r.out;
+  EXPECT_EQ(lines_of(r.out).back(), "ERROR Error while extracting files to " + target.string() +
+                                        ": Error while creating paths");
+}
+
+TEST_F(MainTask, AWindowRunFailsAndOpensTheLog) {
+  const auto r = installer({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has_line(r.out, "ERROR Error while running installer: window toolkit not available")) << r.out;
+  // The log file is handed to the shell (no program opens it on this machine).
+  EXPECT_NE(shell_log().find("open\t" + log_file().string()), std::string::npos) << shell_log();
+}
+
+TEST_F(MainTask, ARelativeDirectoryIsRecordedAbsolute) {
+  const fs::path a = root() / "a";
+  const fs::path b = root() / "b";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  const auto r = installer({"--silent", "--accept-eula", "y", "--dir", "rel/x"}, {}, a);
+  EXPECT_TRUE(has_line(r.out, " INFO Dir: " + (a / "rel" / "x").string())) << r.out;
+  if (install_run_missing(r)) GTEST_SKIP() << "the install run is not part of the program yet";
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto record = read_install_config(a / "rel" / "x");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->install_dir, a / "rel" / "x");
+  const auto u = installer({"--silent", "-u"}, {}, b);
+  EXPECT_EQ(u.status, 0) << u.out;
+  EXPECT_FALSE(fs::exists(a / "rel" / "x" / "Qt6Core.dll"));
+}
+
+}  // namespace
+}  // namespace installer
