@@ -618,7 +618,7 @@ TEST_P(ParallelExtractionTest, ResourcesAndAnUnopenableTarget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, ParallelExtractionTest, ::testing::Values(1u, 2u, 8u),
-                         [](const auto& info) { return std::to_string(info.param); });
+                         [](const auto& param_info) { return std::to_string(param_info.param); });
 
 }  // namespace
 }  // namespace installer
