@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   libbenchmark-dev
   libsqlite3-dev
+  libxxhash-dev
   libre2-dev
   libasio-dev libcli11-dev libicu-dev
   clang libclang-rt-14-dev

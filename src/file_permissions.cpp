@@ -33,20 +33,23 @@ bool strictly_below(const Path& path, const Path& dir) {
 // Granting rights widens who can change a file, so only files of the
 // installation may get them: an absolute name without pattern characters
 // below the installation directory, also once its links are resolved.
-bool inside_install_dir(std::string_view path, const Path& install_dir) {
+// A file that exists but cannot be resolved is the system's error.
+Result<bool> inside_install_dir(std::string_view path, const Path& install_dir) {
   if (!name_is_absolute(path) || path.find_first_of("*?") != std::string_view::npos) return false;
   const Path written = join_name(Path(), path);
   if (!strictly_below(written.lexically_normal(), install_dir.lexically_normal())) return false;
   if (!platform::metadata(written)) return true;  // nothing there to follow
   auto real = platform::canonicalize(written);
+  if (!real) return fail(Error::FileCanonicalize{real.error(), written});
   auto real_dir = platform::canonicalize(install_dir);
-  return real && real_dir && strictly_below(*real, *real_dir);
+  if (!real_dir) return fail(Error::FileCanonicalize{real_dir.error(), install_dir});
+  return strictly_below(*real, *real_dir);
 }
 
 }  // namespace
 
 Result<void> grant_users_access(std::string_view path, const Path& install_dir) {
-  if (!inside_install_dir(path, install_dir)) {
+  if (!TRY(inside_install_dir(path, install_dir))) {
     return fail(Error::ConfigurationError{"Access rights only inside the installation directory: " +
                                           std::string(path)});
   }

@@ -3,17 +3,24 @@
 // `spawn_promise` runs the work as a task on the runtime; the task sends its
 // one result over a channel and drops its sending end; the page polls once per
 // frame without waiting.
+//
+// The plug-in page's second background exchange goes the same way: a refresh
+// task finds which processes hold the products of each listed installation and
+// sends the refreshed list over the page's channel.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/channel.hpp"
 #include "error.hpp"
+#include "installable.hpp"
 #include "installer_warning.hpp"
 #include "runtime.hpp"
 
@@ -102,5 +109,30 @@ auto spawn_promise(F run) {
   });
   return Promise<T>{std::move(receiver)};
 }
+
+// How long a refresh of the running products waits before it looks.
+inline constexpr std::chrono::seconds kRunningProductsDelay{1};
+
+// The installables, each record's `running_processes` replaced by the sorted
+// names of the processes that hold its products' executables in its
+// installation directory; empty for a record whose processes cannot be listed
+// (the failure is dropped without a message).
+std::vector<Installable> running_products(std::vector<Installable> installables);
+
+// `running_products` as a task of the current runtime once `delay` has passed
+// on the runtime's timer (no thread waits meanwhile); its handle gives the
+// list. Called outside a runtime's context, the process ends.
+JoinHandle<std::vector<Installable>> running_products_after_delay(
+    std::vector<Installable> installables,
+    std::chrono::steady_clock::duration delay = kRunningProductsDelay);
+
+// The plug-in page's refresh: after `delay`, sends the refreshed installables
+// on `sender` (a clone of the sending end of the page's channel) and drops
+// it; the list is dropped when the page's receiving end is gone. The task is
+// detached, as the promise tasks are. Called outside a runtime's context, the
+// process ends.
+void refresh_running_products_task(Sender<std::vector<Installable>> sender,
+                                   std::vector<Installable> installables,
+                                   std::chrono::steady_clock::duration delay = kRunningProductsDelay);
 
 }  // namespace installer

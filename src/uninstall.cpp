@@ -1,7 +1,20 @@
 #include "uninstall.hpp"
 
+#include <utility>
+
+#include "additional_installer.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "defaults.hpp"
+#include "explorer_integration/registryfunctions.hpp"
+#include "firewall.hpp"
+#include "payload.hpp"
+#include "platform/fs.hpp"
+#include "post_uninstall.hpp"
+#include "processes.hpp"
+#include "product_registry.hpp"
+#include "start_menu.hpp"
+#include "uninstall_key.hpp"
 
 namespace installer {
 
@@ -209,6 +222,82 @@ std::vector<std::string> errors_to_strings(std::span<const Error> errors) {
   out.reserve(errors.size());
   for (const Error& e : errors) out.push_back(fmt_error(e));
   return out;
+}
+
+namespace {
+
+// The files a Restart Manager check of an uninstall covers: the installed
+// binaries, then the record.
+std::vector<Path> uninstall_lock_list(const InstallConfig& config) {
+  auto files = installed_binary_paths(config);
+  files.push_back(config.install_dir / "install_config.json");
+  return files;
+}
+
+void append_errors(std::vector<Error>& to, std::vector<Error> more) {
+  for (auto& e : more) to.push_back(std::move(e));
+}
+
+}  // namespace
+
+Result<InstallerWarnings> run_uninstall(InstallConfig config, bool remove_installer) {
+  TRY(check_installation_record(config));
+  LOG_INFO(kTarget, "Starting uninstallation");
+  TRY(uninstall_additional_installers(config));
+  remove_firewall_rules(config);
+  LOG_INFO(kTarget, "Cleaning directory: {}", path_text_lossy(config.install_dir));
+  auto session = TRY(check_locking_processes(uninstall_lock_list(config)));
+  if (auto done = shutdown_locking_processes(session); !done) {
+    end_rm_session(std::move(session));
+    return fail(std::move(done.error()));
+  }
+  std::vector<std::string> names(config.files.begin(), config.files.end());
+  names.emplace_back("install_config.json");
+  std::vector<Error> collected = delete_installed_files(config.install_dir, names);
+  append_errors(collected, delete_resources(config.resources));
+  append_errors(collected, delete_archive_contents(config));
+  append_errors(collected, delete_directories(config));
+  if (auto done = restart_processes(session); !done) {
+    end_rm_session(std::move(session));
+    return fail(std::move(done.error()));
+  }
+  end_rm_session(std::move(session));
+  remove_start_menu_entries(config);
+  remove_registries(config);
+  uninstall_file_associations(config);
+  if (!remove_installer) return InstallerWarnings{};
+  append_errors(collected, remove_installer_folder(config.install_dir / "installer"));
+  LOG_INFO(kTarget, "Remove installer from windows registry");
+  TRY(delete_uninstall_key(kReleaseName));
+  InstallerWarnings warnings;
+  warnings.reserve(collected.size());
+  for (const auto& e : collected) warnings.push_back({fmt_error(e), 0});
+  return warnings;
+}
+
+Result<void> silent_uninstall(InstallConfig config) {
+  auto warnings = TRY(run_uninstall(clone_install_config(config), true));
+  for (const auto& w : warnings) LOG_WARN(kTarget, "{}", w.text);
+  if (auto started = start_post_uninstall_script(config.install_dir); !started) {
+    LOG_ERROR(kTarget, "Could not execute post uninstall {}", fmt_error(started.error()));
+  }
+  return {};
+}
+
+Result<InstallerWarnings> remove_installed_files(InstallConfig config) {
+  TRY(check_installation_record(config));
+  std::vector<std::string> names;
+  for (const auto& file : config.files) {
+    if (platform::metadata(join_name(config.install_dir, file))) names.push_back(file);
+  }
+  if (platform::metadata(config.install_dir / "install_config.json")) names.emplace_back("install_config.json");
+  std::vector<Error> collected = delete_installed_files(config.install_dir, names);
+  append_errors(collected, delete_resources(config.resources));
+  append_errors(collected, delete_archive_contents(config));
+  append_errors(collected, delete_directories(config));
+  append_errors(collected, remove_installer_folder(config.install_dir / "installer"));
+  if (!collected.empty()) return fail(Error::PathDeletionErrors{errors_to_strings(collected)});
+  return InstallerWarnings{};
 }
 
 }  // namespace installer

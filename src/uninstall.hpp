@@ -17,6 +17,7 @@
 #include "directories_utils.hpp"
 #include "error.hpp"
 #include "install_config.hpp"
+#include "installer_warning.hpp"
 
 namespace installer {
 
@@ -50,5 +51,25 @@ std::vector<Error> remove_installer_folder(const Path& folder,
 
 // The display texts of the errors, in order.
 std::vector<std::string> errors_to_strings(std::span<const Error> errors);
+
+// The uninstall run: the additional installers' uninstallers, the firewall
+// rules, then inside one Restart Manager session over the installed binaries
+// and the record every file, resource, archive entry and configured folder,
+// then shortcuts, product registry and file-type associations, and with
+// `remove_installer` the archives in the installer folder and the uninstall
+// entry. The installation directory, the installer folder and the installer
+// copy stay (the post-uninstall script removes them once the process has
+// ended). Deletion failures are collected: with `remove_installer` they come
+// back as warnings of kind 0, otherwise they are dropped. A failure of the
+// uninstallers, the session or the entry's deletion stops the run.
+Result<InstallerWarnings> run_uninstall(InstallConfig config, bool remove_installer);
+
+// The headless uninstall: run_uninstall with the entry removed, its warnings
+// logged, then the post-uninstall script (a failure to start it is logged).
+Result<void> silent_uninstall(InstallConfig config);
+
+// Deletes the installation's files without touching processes, uninstallers
+// or the registry; every failure goes into one PathDeletionErrors.
+Result<InstallerWarnings> remove_installed_files(InstallConfig config);
 
 }  // namespace installer

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "base/utf16.hpp"
 #include "platform/firewall.hpp"
 #include "platform/registry.hpp"
@@ -56,11 +58,16 @@ TEST_F(MachineShow, PrintsTheRegistryFirewallRulesAndAccessGrantsStably) {
   rule.application_name = "/opt/app.exe";
   rule.enabled = true;
   ASSERT_TRUE(rules->add(rule));
-  ASSERT_TRUE(platform::record_access_grant({"/opt/app.ini", "*S-1-5-32-545", "(D,GW,GR,GE)"}));
+  // A grant is listed while its file is there.
+  const std::string ini = (root() / "app.ini").string();
+  std::ofstream(ini) << "[app]\n";
+  ASSERT_TRUE(platform::record_access_grant({ini, "*S-1-5-32-545", "(D,GW,GR,GE)"}));
 
   const auto result = show({});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, R"(== Registry ==
+  std::string out = result.out;
+  if (auto at = out.find("\"" + ini + "\""); at != std::string::npos) out.replace(at, ini.size() + 2, "\"<INI>\"");
+  EXPECT_EQ(out, R"(== Registry ==
 
 [HKEY_LOCAL_MACHINE]
 
@@ -122,7 +129,7 @@ Rule "Example"
 
 == Access grants ==
 
-"/opt/app.ini" *S-1-5-32-545:(D,GW,GR,GE)
+"<INI>" *S-1-5-32-545:(D,GW,GR,GE)
 
 )");
 
@@ -137,7 +144,9 @@ TEST_F(MachineShow, NamesWithLineBreaksCannotForgeLines) {
                              reg::kKeyAllAccess);
   ASSERT_TRUE(key);
   ASSERT_TRUE(reg::set_value(key->key, "v\nforged = REG_SZ \"x\"", reg::ValueType::Dword, std::vector<std::uint8_t>{1, 0, 0, 0}));
-  ASSERT_TRUE(platform::record_access_grant({"/opt/a", "*S-1-5-32-545\n\"/etc\" Everyone", "(F)\n"}));
+  const std::string granted = (root() / "a").string();  // a grant is listed while its file is there
+  std::ofstream(granted) << "a";
+  ASSERT_TRUE(platform::record_access_grant({granted, "*S-1-5-32-545\n\"/etc\" Everyone", "(F)\n"}));
   const auto out = show({"all"});
   ASSERT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(out.out.find("\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Forged]"), std::string::npos) << out.out;
@@ -146,7 +155,7 @@ TEST_F(MachineShow, NamesWithLineBreaksCannotForgeLines) {
   EXPECT_NE(out.out.find("[\"HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Evil\\n[HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Forged]\"]\n"),
             std::string::npos)
       << out.out;
-  EXPECT_NE(out.out.find("\"/opt/a\" \"*S-1-5-32-545\\n\\\"/etc\\\" Everyone\":\"(F)\\n\"\n"), std::string::npos)
+  EXPECT_NE(out.out.find("\"" + granted + "\" \"*S-1-5-32-545\\n\\\"/etc\\\" Everyone\":\"(F)\\n\"\n"), std::string::npos)
       << out.out;
 }
 

@@ -7,12 +7,17 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/faults.hpp"
+#include "product.hpp"
+#include "support/files.hpp"
 #include "support/fresh_machine.hpp"
+#include "support/holder_processes.hpp"
 
 namespace installer {
 namespace {
 
 using testing::wait_until;
+using namespace std::chrono_literals;
 
 class PromiseTest : public ::testing::Test {
  protected:
@@ -136,6 +141,76 @@ TEST_F(PromiseTest, ARunQueuedAtShutdownEndsTheWaitWithAJoinError) {
   promise.poll();
   ASSERT_NE(promise.ready(), nullptr);
   EXPECT_EQ(join_error_text(*promise.ready()), "task ended without a result");
+}
+
+using Installables = std::vector<Installable>;
+
+class RunningProductsTest : public PromiseTest {
+ protected:
+  // The first list that arrives on the channel (nothing within the bounded wait).
+  static std::optional<Installables> receive(Receiver<Installables>& receiver) {
+    std::optional<Installables> got;
+    wait_until([&] {
+      auto received = receiver.try_receive();
+      if (auto* list = std::get_if<0>(&received)) got = std::move(*list);
+      return got.has_value();
+    });
+    return got;
+  }
+
+  testing::FreshMachineRoot machine;
+};
+
+TEST_F(RunningProductsTest, AnEmptyListArrivesAfterTheWaitWithoutHoldingAWorker) {
+  // While a refresh waits on the timer, the one worker runs other tasks.
+  auto [waiting_sender, waiting] = make_channel<Installables>();
+  refresh_running_products_task(std::move(waiting_sender), {}, 1h);
+  drain();
+  EXPECT_TRUE(std::holds_alternative<ChannelEmpty>(waiting.try_receive()));
+
+  auto [sender, receiver] = make_channel<Installables>();
+  refresh_running_products_task(std::move(sender), {}, 10ms);
+  const auto got = receive(receiver);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->empty());
+  // The task dropped its sending end after the one list.
+  EXPECT_TRUE(std::holds_alternative<ChannelDisconnected>(receiver.try_receive()));
+}
+
+TEST_F(RunningProductsTest, AHeldProductExecutableListsItsProcessAndAFailedListingNone) {
+  namespace fs = std::filesystem;
+  const fs::path held_dir = machine.scratch() / "held";
+  const fs::path idle_dir = machine.scratch() / "idle";
+  const std::vector<Product> products = {Product::Pellora, Product::QDCalipra};
+  const auto exe_names = product_exe_names(products);
+  for (const auto& name : exe_names) {
+    testing::write_file(held_dir / name, "program");
+    testing::write_file(idle_dir / name, "program");
+  }
+  testing::HolderProcesses holders;
+  ASSERT_NE(holders.start(held_dir / "holder.exe", "hold " + exe_names[1] + "\n"), 0u);
+
+  Installable held = *new_installable(products, 2026, 1, held_dir.string());
+  held.running_processes = {"stale.exe"};
+  Installable idle = *new_installable(products, 2026, 1, idle_dir.string());
+  idle.running_processes = {"stale.exe"};
+  Installable expected_held = held;
+  expected_held.running_processes = {"holder.exe"};
+  Installable expected_idle = idle;
+  expected_idle.running_processes = {};
+
+  auto [sender, receiver] = make_channel<Installables>();
+  refresh_running_products_task(sender, {held, idle}, 10ms);
+  EXPECT_EQ(receive(receiver), (Installables{expected_held, expected_idle}));
+
+  // A listing that fails leaves the record without processes, and nothing else changes.
+  expected_held.running_processes = {};
+  {
+    platform::faults::ScopedFault failing("restart_manager.get_list", 5);
+    auto refreshed = running_products_after_delay({held, idle}, 10ms).wait();
+    ASSERT_TRUE(refreshed);
+    EXPECT_EQ(*refreshed, (Installables{expected_held, expected_idle}));
+  }
 }
 
 }  // namespace

@@ -212,6 +212,15 @@ TEST_F(SystemPrograms, IcaclsRecordsTheGrantForTheLocalUsers) {
   EXPECT_EQ(platform::access_grants()->size(), 1u);
 }
 
+TEST_F(SystemPrograms, AGrantGoesWithItsFile) {
+  const auto ini = root() / "settings.ini";
+  std::ofstream(ini) << "[x]\n";
+  ASSERT_EQ(run("icacls.exe", {ini.string(), "/grant", "*S-1-5-32-545:(D,GW,GR,GE)"}).code, 0);
+  ASSERT_EQ(platform::access_grants()->size(), 1u);
+  std::filesystem::remove(ini);
+  EXPECT_TRUE(platform::access_grants()->empty()) << "the file is gone, so is its grant";
+}
+
 TEST_F(SystemPrograms, TaskkillEndsAProcessById) {
   testing::TempDir sync;  // the child waits for a "go" that never comes
   for (const bool force : {true, false}) {

@@ -178,16 +178,18 @@ bool path_below(const Path& path, const Path& base) {
 // Whether `dir` (the target joined with relative parts) resolves inside the
 // target: the deepest part of it that exists, with its links resolved, must lie
 // below the target with its links resolved.
-bool resolves_inside(const Path& target, const std::vector<std::string>& parts) {
+// A path that exists but cannot be resolved is the system's error.
+Expected<bool, platform::OsError> resolves_inside(const Path& target, const std::vector<std::string>& parts) {
   if (!platform::symlink_metadata(target)) return true;  // nothing below it exists yet
   auto real_target = platform::canonicalize(target);
-  if (!real_target) return false;
+  if (!real_target) return fail(real_target.error());
   for (std::size_t n = parts.size(); n > 0; --n) {
     Path existing = target;
     for (std::size_t i = 0; i < n; ++i) existing /= parts[i];
     if (!platform::symlink_metadata(existing)) continue;
     auto real = platform::canonicalize(existing);
-    return real && path_below(*real, *real_target);
+    if (!real) return fail(real.error());
+    return path_below(*real, *real_target);
   }
   return true;
 }
@@ -273,7 +275,9 @@ class Unarchiver {
     if (text.empty() || !name_stays_below(text)) return fail(invalid_name(text));
     std::vector<std::string> parts = split_name(text);
     if (state_.kind == EntryKind::File && !parts.empty()) parts.pop_back();
-    if (!resolves_inside(target, parts)) return fail(invalid_name(text));
+    auto inside = resolves_inside(target, parts);
+    if (!inside) return fail(FileError::Io{inside.error()});
+    if (!*inside) return fail(invalid_name(text));
 
     Path dir = target;
     for (const auto& part : parts) dir /= part;

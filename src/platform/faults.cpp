@@ -18,6 +18,8 @@ struct State {
   std::mutex mutex;
   std::map<std::string, Fault, std::less<>> faults;
   bool env_loaded = false;
+  bool recording = false;
+  std::vector<std::string> calls;
 };
 
 State& state() {
@@ -70,6 +72,7 @@ std::optional<std::int32_t> take(std::string_view operation) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   load_env(s);
+  if (s.recording) s.calls.emplace_back(operation);
   if (s.faults.empty()) return std::nullopt;
   auto it = s.faults.find(operation);
   if (it == s.faults.end()) return std::nullopt;
@@ -80,6 +83,26 @@ std::optional<std::int32_t> take(std::string_view operation) {
   const std::int32_t code = it->second.code;
   if (it->second.remaining > 0 && --it->second.remaining == 0) s.faults.erase(it);
   return code;
+}
+
+CallRecording::CallRecording() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.recording = true;
+  s.calls.clear();
+}
+
+CallRecording::~CallRecording() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.recording = false;
+  s.calls.clear();
+}
+
+std::vector<std::string> CallRecording::calls() const {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.calls;
 }
 
 ScopedFault::ScopedFault(std::string operation, std::int32_t code, int count, int skip)

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <type_traits>
 
 #include "platform/os_error.hpp"
@@ -29,6 +30,20 @@ void clear();
 // Called by an operation before it acts: the code to fail with, if a fault is set.
 std::optional<std::int32_t> take(std::string_view operation);
 
+// Records the name of every operation that asks for a fault, in the order of
+// asking, from every thread, while an object lives: a clean run's record says
+// which calls a test can then fail one by one (the name, and how many calls of
+// that name to let pass first). Recordings do not nest.
+class CallRecording {
+ public:
+  CallRecording();
+  ~CallRecording();
+  CallRecording(const CallRecording&) = delete;
+  CallRecording& operator=(const CallRecording&) = delete;
+
+  // The names asked so far.
+  std::vector<std::string> calls() const;
+};
 // The same, as the operation's own error type: a code type (a Win32 error, an
 // HRESULT) takes the code as it is; an OsError is made from it as a system
 // error number.

@@ -1,6 +1,7 @@
 // Files and directories.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <climits>
@@ -110,7 +111,16 @@ OsResult<void> remove_directory_all(const Path& path);
 OsResult<void> remove_file(const Path& path);
 // Renames, replacing the target when it exists.
 OsResult<void> rename(const Path& from, const Path& to);
-OsResult<void> copy_file(const Path& from, const Path& to);
+// Copies a file as the system's file copy does, as one operation (fault
+// "fs.copy_file"): the content goes into a new file beside `to`, which is then
+// renamed over `to`, so a file at `to` (even a running program) is replaced,
+// never emptied, and a failed or cancelled copy leaves `to` as it was and
+// nothing of its own. `cancel`, when given, is looked at between chunks; a set
+// flag ends the copy with ECANCELED. Copying a file onto itself (the same
+// device and inode, also through another name) is refused with EINVAL and
+// changes nothing. Returns the number of bytes copied.
+OsResult<std::uint64_t> copy_file(const Path& from, const Path& to,
+                                  const std::atomic<bool>* cancel = nullptr);
 // The names in a directory (without "." and "..").
 OsResult<std::vector<std::string>> list_directory(const Path& path);
 OsResult<Path> canonicalize(const Path& path);
@@ -119,5 +129,15 @@ OsResult<std::string> read_file(const Path& path, std::size_t limit = SIZE_MAX);
 // Writes a whole file through a new file beside it and a rename, so the old
 // content stays until the new one is complete.
 OsResult<void> write_file_atomic(const Path& path, std::string_view content);
+
+// Whether two paths name the same file (device and inode; links followed).
+// A path that does not exist names no file: false.
+OsResult<bool> same_file(const Path& a, const Path& b);
+
+// Fault injection (platform/faults.hpp), codes are system error codes (errno):
+//   "fs.create_file", "fs.write", "fs.read", "fs.sync", "fs.rename",
+//   "fs.open_read", "fs.metadata" (metadata and symlink_metadata),
+//   "fs.create_directories", "fs.remove_directory", "fs.remove_file",
+//   "fs.list_directory", "fs.canonicalize", "fs.copy_file", "fs.same_file".
 
 }  // namespace installer::platform

@@ -107,5 +107,9 @@ std::uint32_t current_process_id();
 
 // The path of the running executable.
 Expected<Path, OsError> current_executable();
+// Makes current_executable answer `path` in this process (nothing: the real
+// one again), so that a test can give the installer a small executable to copy
+// and a folder of its own beside it.
+void set_current_executable_for_testing(std::optional<Path> path);
 
 }  // namespace installer::platform

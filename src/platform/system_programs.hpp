@@ -58,7 +58,9 @@ struct AccessGrant {
 
 // Records a grant in the machine root's store. Fails with a Win32 error.
 Expected<void, std::uint32_t> record_access_grant(const AccessGrant& grant);
-// Every grant, in the order they were made.
+// Every grant, in the order they were made, whose file is still there: a grant
+// belongs to the file it was made on (device and inode), so it goes with that
+// file, as an access-control entry does on Windows.
 Expected<std::vector<AccessGrant>, std::uint32_t> access_grants();
 
 }  // namespace installer::platform

@@ -117,6 +117,7 @@ OsResult<File> File::create_new(const Path& path) {
 }
 
 OsResult<File> File::open_read(const Path& path) {
+  if (auto e = injected("fs.open_read")) return fail(*e);
   REFUSE_NUL(path);
   // Without blocking, so that a pipe at the name is refused instead of waited on.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -191,6 +192,7 @@ Metadata from_stat(const struct stat& st) {
 }  // namespace
 
 OsResult<Metadata> symlink_metadata(const Path& path) {
+  if (auto e = injected("fs.metadata")) return fail(*e);
   REFUSE_NUL(path);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(err());
@@ -198,6 +200,7 @@ OsResult<Metadata> symlink_metadata(const Path& path) {
 }
 
 OsResult<Metadata> metadata(const Path& path) {
+  if (auto e = injected("fs.metadata")) return fail(*e);
   REFUSE_NUL(path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(err());
@@ -205,6 +208,7 @@ OsResult<Metadata> metadata(const Path& path) {
 }
 
 OsResult<void> create_directories(const Path& path) {
+  if (auto e = injected("fs.create_directories")) return fail(*e);
   if (path.empty()) return ok();
   REFUSE_NUL(path);
   struct stat st {};
@@ -231,6 +235,7 @@ OsResult<void> create_directories(const Path& path) {
 }
 
 OsResult<void> remove_directory(const Path& path) {
+  if (auto e = injected("fs.remove_directory")) return fail(*e);
   REFUSE_NUL(path);
   if (::rmdir(path.c_str()) != 0) return fail(err());
   return ok();
@@ -254,6 +259,7 @@ OsResult<void> remove_directory_all(const Path& path) {
 }
 
 OsResult<void> remove_file(const Path& path) {
+  if (auto e = injected("fs.remove_file")) return fail(*e);
   REFUSE_NUL(path);
   if (::unlink(path.c_str()) != 0) return fail(err());
   return ok();
@@ -266,23 +272,8 @@ OsResult<void> rename(const Path& from, const Path& to) {
   return ok();
 }
 
-OsResult<void> copy_file(const Path& from, const Path& to) {
-  auto in = File::open_read(from);
-  if (!in) return fail(in.error());
-  auto out = File::create(to);
-  if (!out) return fail(out.error());
-  std::unique_ptr<char[]> buf(new char[1 << 16]);
-  for (;;) {
-    auto n = in->read(buf.get(), 1 << 16);
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    auto w = out->write_all(buf.get(), *n);
-    if (!w) return w;
-  }
-  return out->close();
-}
-
 OsResult<std::vector<std::string>> list_directory(const Path& path) {
+  if (auto e = injected("fs.list_directory")) return fail(*e);
   REFUSE_NUL(path);
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return fail(err());
@@ -300,6 +291,7 @@ OsResult<std::vector<std::string>> list_directory(const Path& path) {
 }
 
 OsResult<Path> canonicalize(const Path& path) {
+  if (auto e = injected("fs.canonicalize")) return fail(*e);
   REFUSE_NUL(path);
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (!resolved) return fail(err());
@@ -425,6 +417,109 @@ OsResult<void> write_file_atomic(const Path& path, std::string_view content) {
     return result;
   }
   return ok();
+}
+
+namespace {
+
+// Closes a descriptor when the scope ends.
+struct FdGuard {
+  int fd = -1;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool same_identity(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+OsResult<std::uint64_t> copy_file(const Path& from, const Path& to, const std::atomic<bool>* cancel) {
+  if (auto e = injected("fs.copy_file")) return fail(*e);
+  REFUSE_NUL(from);
+  REFUSE_NUL(to);
+  FdGuard in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return fail(err());
+  struct stat source {};
+  if (::fstat(in.fd, &source) != 0) return fail(err());
+  if (S_ISDIR(source.st_mode)) return fail(os_error_from_code(EISDIR));
+  struct stat target {};
+  if (::stat(to.c_str(), &target) == 0) {
+    if (same_identity(source, target)) return fail(os_error_from_code(EINVAL));
+    if (S_ISDIR(target.st_mode)) return fail(os_error_from_code(EISDIR));
+  }
+
+  // A new file of its own beside the target; only a complete copy takes its name.
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  const Path dir = to.has_parent_path() ? to.parent_path() : Path(".");
+  Path tmp;
+  FdGuard out;
+  for (int attempt = 0; attempt < 8 && out.fd < 0; ++attempt) {
+    tmp = dir / fmt::format(".{}.{:016x}.tmp", to.filename().string(), rng());
+    out.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    source.st_mode & 0777);
+    if (out.fd < 0 && errno != EEXIST) return fail(err());
+  }
+  if (out.fd < 0) return fail(os_error_from_code(EEXIST));
+  auto abandon = [&](OsError e) -> OsResult<std::uint64_t> {
+    ::close(out.fd);
+    out.fd = -1;
+    ::unlink(tmp.c_str());
+    return fail(std::move(e));
+  };
+
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  std::uint64_t copied = 0;
+  for (;;) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return abandon(os_error_from_code(ECANCELED));
+    const ssize_t n = ::read(in.fd, buf.get(), kChunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(err());
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.fd, buf.get() + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return abandon(err());
+      }
+      done += w;
+    }
+    copied += static_cast<std::uint64_t>(n);
+  }
+  if (cancel && cancel->load(std::memory_order_relaxed)) return abandon(os_error_from_code(ECANCELED));
+  if (::close(out.fd) != 0) {
+    out.fd = -1;
+    OsError e = err();
+    ::unlink(tmp.c_str());
+    return fail(e);
+  }
+  out.fd = -1;
+  if (::rename(tmp.c_str(), to.c_str()) != 0) {
+    OsError e = err();
+    ::unlink(tmp.c_str());
+    return fail(e);
+  }
+  return copied;
+}
+
+OsResult<bool> same_file(const Path& a, const Path& b) {
+  if (auto e = injected("fs.same_file")) return fail(*e);
+  REFUSE_NUL(a);
+  REFUSE_NUL(b);
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return fail(err());
+  }
+  if (::stat(b.c_str(), &sb) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return fail(err());
+  }
+  return same_identity(sa, sb);
 }
 
 }  // namespace installer::platform

@@ -52,8 +52,9 @@ CREATE TABLE IF NOT EXISTS access_grants(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   path TEXT NOT NULL,
   trustee TEXT NOT NULL,
-  rights TEXT NOT NULL);
-PRAGMA user_version = 1;
+  rights TEXT NOT NULL,
+  file_id TEXT NOT NULL DEFAULT '');
+PRAGMA user_version = 2;
 )sql";
 
 // Keys that every Windows machine has, made with a new store: the lists of
@@ -233,6 +234,13 @@ Expected<std::shared_ptr<Database>, Win32Error> Database::open(const Path& file)
     TRY(tx.begin());
     TRY(db->exec(kSchema));
     TRY(seed_standard_keys(*db));
+    TRY(tx.commit());
+  } else if (schema < 2) {
+    // Grants name the file they were made on, so that they go with it.
+    WriteTransaction tx(*db);
+    TRY(tx.begin());
+    TRY(db->exec("ALTER TABLE access_grants ADD COLUMN file_id TEXT NOT NULL DEFAULT '';"
+                 "PRAGMA user_version = 2;"));
     TRY(tx.commit());
   }
   return db;

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -525,8 +527,22 @@ int report_exit_code(std::int32_t code) {
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
+namespace {
+std::mutex executable_override_mutex;
+std::optional<Path> executable_override;
+}  // namespace
+
+void set_current_executable_for_testing(std::optional<Path> path) {
+  std::lock_guard lock(executable_override_mutex);
+  executable_override = std::move(path);
+}
+
 Expected<Path, OsError> current_executable() {
   if (auto e = injected("process.current_executable")) return fail(*e);
+  {
+    std::lock_guard lock(executable_override_mutex);
+    if (executable_override) return *executable_override;
+  }
   std::string buf(PATH_MAX, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
   if (n < 0) return fail(last_os_error());

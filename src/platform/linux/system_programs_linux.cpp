@@ -32,7 +32,8 @@ Path standin_dir() {
 // Copies a program through a new file beside the target, executable, then renamed into place.
 Expected<void, OsError> install_program(const Path& from, const Path& to) {
   const Path tmp = to.parent_path() / fmt::format(".{}.{}.tmp", to.filename().string(), ::getpid());
-  auto copied = platform::copy_file(from, tmp);
+  Expected<void, OsError> copied;
+  if (auto bytes = platform::copy_file(from, tmp); !bytes) copied = fail(bytes.error());
   if (copied && ::chmod(tmp.c_str(), 0755) != 0) copied = fail(last_os_error());
   if (copied) copied = platform::rename(tmp, to);
   if (!copied) ::unlink(tmp.c_str());
@@ -81,12 +82,32 @@ Expected<void, std::uint32_t> end_process_by_id(std::uint32_t pid, bool force) {
   return {};
 }
 
+namespace {
+// The identity of the file a path names ("device:inode"), or the empty text
+// when it names none. A grant belongs to that file, as an access-control entry
+// is part of the file on Windows: it goes when the file goes, and a new file
+// made under the same name does not have it.
+// The birth time, where the file system keeps one, tells a new file from an
+// old one whose inode number it was given.
+std::string file_identity(const std::string& path) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) return std::string();
+  std::string id = fmt::format("{}:{}:{}", st.stx_dev_major, st.stx_dev_minor,
+                               static_cast<unsigned long long>(st.stx_ino));
+  if (st.stx_mask & STATX_BTIME) {
+    id += fmt::format(":{}.{}", static_cast<long long>(st.stx_btime.tv_sec), st.stx_btime.tv_nsec);
+  }
+  return id;
+}
+}  // namespace
+
 Expected<void, std::uint32_t> record_access_grant(const AccessGrant& grant) {
   if (auto code = faults::take("access.grant")) return fail(static_cast<std::uint32_t>(*code));
   auto db = TRY(store::current());
   std::lock_guard lock(db->mutex());
-  auto st = TRY(db->prepare("INSERT INTO access_grants(path, trustee, rights) VALUES(?, ?, ?)"));
-  st.bind(1, grant.path).bind(2, grant.trustee).bind(3, grant.rights);
+  auto st = TRY(db->prepare(
+      "INSERT INTO access_grants(path, trustee, rights, file_id) VALUES(?, ?, ?, ?)"));
+  st.bind(1, grant.path).bind(2, grant.trustee).bind(3, grant.rights).bind(4, file_identity(grant.path));
   TRY(db->run(st));
   return {};
 }
@@ -95,10 +116,17 @@ Expected<std::vector<AccessGrant>, std::uint32_t> access_grants() {
   if (auto code = faults::take("access.list")) return fail(static_cast<std::uint32_t>(*code));
   auto db = TRY(store::current());
   std::lock_guard lock(db->mutex());
-  auto st = TRY(db->prepare("SELECT path, trustee, rights FROM access_grants ORDER BY id"));
+  auto st = TRY(db->prepare("SELECT path, trustee, rights, file_id FROM access_grants ORDER BY id"));
   std::vector<AccessGrant> grants;
   int rc;
-  while ((rc = st.step()) == SQLITE_ROW) grants.push_back({st.text(0), st.text(1), st.text(2)});
+  while ((rc = st.step()) == SQLITE_ROW) {
+    AccessGrant grant{st.text(0), st.text(1), st.text(2)};
+    const std::string id = file_identity(grant.path);
+    // Only grants whose file is still the one they were made on (a grant of
+    // an older store, without identity, while its path names a file).
+    if (id.empty() || (id != st.text(3) && !st.text(3).empty())) continue;
+    grants.push_back(std::move(grant));
+  }
   if (rc != SQLITE_DONE) return fail(db->report(rc, "cannot read the access grants"));
   return grants;
 }
