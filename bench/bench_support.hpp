@@ -64,14 +64,17 @@ inline double weight(const std::string& name, release::Table table) {
   return w;
 }
 
-inline void distribute(std::vector<Planned>& files, release::Table table, std::uint64_t total) {
+// `scale` shrinks every size (1: the shipped release).
+inline void distribute(std::vector<Planned>& files, release::Table table, std::uint64_t total,
+                       double scale = 1.0) {
+  total = static_cast<std::uint64_t>(static_cast<double>(total) * scale);
   std::uint64_t fixed = 0;
   double weights = 0;
   std::vector<std::size_t> free;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (files[i].table != table) continue;
     if (auto it = kFixedSizes.find(files[i].name); it != kFixedSizes.end()) {
-      files[i].size = it->second.first;
+      files[i].size = static_cast<std::uint64_t>(static_cast<double>(it->second.first) * scale);
       files[i].kind = it->second.second;
       fixed += files[i].size;
     } else {

@@ -4,14 +4,23 @@
 // contents), then measures side by side, each in its own process:
 //
 //   - the installer's own extraction (extract_payload_files over the frames,
-//     read from a read-only mapping as the installer reads its own image),
+//     read from a read-only mapping as the installer reads its own image) on
+//     1 worker, 2 workers and N workers (--workers, default: the processors,
+//     at most 8),
 //   - zstd -d decoding the same frames into one file,
-//   - tar with zstd extracting the same files.
+//   - tar with zstd extracting the same files,
+//   - a write-only floor: the same number of bytes written from memory into
+//     the same fresh files on one thread.
 //
-// Reports the median wall time, CPU time (user + system) and peak resident
-// memory of each.
+// The subjects run interleaved (one run of each, then the next round).
+// Reports the median, least and greatest wall time, the median CPU time (user
+// + system) and the peak resident memory of each, and the installer's wall
+// time against zstd -d and against the write-only floor.
 //
-//   payload_bench [--work DIR] [--repeat N] [--level N] [--keep]
+//   payload_bench [--work DIR] [--repeat N] [--level N] [--workers N] [--scale F] [--keep]
+//
+// --scale F (0 < F <= 1) shrinks every file to that share of its shipped size,
+// for a quicker run.
 //
 // The data lives in DIR (default /tmp/installer-payload-bench) and is deleted at
 // the end unless --keep is given.
@@ -38,6 +47,7 @@
 
 #include "bench_support.hpp"
 #include "payload.hpp"
+#include "platform/system.hpp"
 #include "release_content.hpp"
 #include "release_manifest.hpp"
 
@@ -72,7 +82,8 @@ std::vector<IndexRow> read_index(const fs::path& p) {
 }
 
 // The measured child: extracts through the installer's own extraction.
-int extract_child(const fs::path& blob, const fs::path& index, const fs::path& out, int every) {
+int extract_child(const fs::path& blob, const fs::path& index, const fs::path& out, int every, unsigned workers) {
+  installer::platform::set_worker_count(workers);
   const int fd = open(blob.c_str(), O_RDONLY);
   if (fd < 0) return 1;
   struct stat st {};
@@ -95,23 +106,51 @@ int extract_child(const fs::path& blob, const fs::path& index, const fs::path& o
   return 0;
 }
 
+// The measured child of the floor: writes every file of the index with its
+// unpacked size, from one buffer in memory, into fresh files.
+int write_child(const fs::path& index, const fs::path& out) {
+  std::vector<char> buffer(256 << 10);
+  for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<char>(i * 131 + 7);
+  for (const auto& r : read_index(index)) {
+    std::string name = r.name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const fs::path target = out / (r.table == "program" ? "program" : "resources") / name;
+    fs::create_directories(target.parent_path());
+    const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return 1;
+    for (std::uint64_t left = r.size; left > 0;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+      if (write(fd, buffer.data(), n) != static_cast<ssize_t>(n)) return 1;
+      left -= n;
+    }
+    if (close(fd) != 0) return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::string(argv[1]) == "--extract-child") {
-    return extract_child(argv[2], argv[3], argv[4], std::stoi(argv[5]));
+  if (argc == 7 && std::string(argv[1]) == "--extract-child") {
+    return extract_child(argv[2], argv[3], argv[4], std::stoi(argv[5]),
+                         static_cast<unsigned>(std::stoul(argv[6])));
   }
+  if (argc == 4 && std::string(argv[1]) == "--write-child") return write_child(argv[2], argv[3]);
   fs::path work = "/tmp/installer-payload-bench";
   int repeat = 3, level = 9;
+  unsigned workers = installer::platform::worker_count(8);
+  double scale = 1.0;
   bool keep = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--work" && i + 1 < argc) work = argv[++i];
     else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::stoi(argv[++i]));
     else if (a == "--level" && i + 1 < argc) level = std::stoi(argv[++i]);
+    else if (a == "--workers" && i + 1 < argc) workers = static_cast<unsigned>(std::max(1, std::stoi(argv[++i])));
+    else if (a == "--scale" && i + 1 < argc) scale = std::clamp(std::stod(argv[++i]), 0.001, 1.0);
     else if (a == "--keep") keep = true;
     else {
-      std::cerr << "usage: payload_bench [--work DIR] [--repeat N] [--level N] [--keep]\n";
+      std::cerr << "usage: payload_bench [--work DIR] [--repeat N] [--level N] [--workers N] [--scale F] [--keep]\n";
       return 2;
     }
   }
@@ -141,8 +180,8 @@ int main(int argc, char** argv) {
     manifest << "resource\t" << r.name << "\n";
   }
   std::ofstream(work / "manifest.txt") << manifest.str();
-  bench::distribute(files, release::Table::Program, bench::kProgramBytes);
-  bench::distribute(files, release::Table::Resource, bench::kResourceBytes);
+  bench::distribute(files, release::Table::Program, bench::kProgramBytes, scale);
+  bench::distribute(files, release::Table::Resource, bench::kResourceBytes, scale);
 
   std::cout << "Generating the release in " << work << " ..." << std::endl;
   const fs::path rel = work / "release";
@@ -180,14 +219,28 @@ int main(int argc, char** argv) {
     std::vector<std::string> argv;
   };
   const fs::path out = work / "out";
-  const std::vector<Subject> subjects = {
-      {"installer extraction", blob,
-       {self.string(), "--extract-child", blob.string(), (work / "index.txt").string(), out.string(), "1"}},
-      {"zstd -d (same frames)", blob, {"zstd", "-d", "-q", "-f", blob.string(), "-o", (out / "all").string()}},
-      {"tar --zstd -x", tarball, {"tar", "-x", "--zstd", "-f", tarball.string(), "-C", out.string()}},
-      {"installer, every 10th file", blob,
-       {self.string(), "--extract-child", blob.string(), (work / "index.txt").string(), out.string(), "10"}},
+  const std::string index = (work / "index.txt").string();
+  auto installer_at = [&](unsigned n, int every) {
+    return std::vector<std::string>{self.string(), "--extract-child", blob.string(), index, out.string(),
+                                    std::to_string(every), std::to_string(n)};
   };
+  std::vector<Subject> subjects;
+  std::vector<unsigned> counts;
+  for (unsigned n : {1u, 2u, workers}) {
+    if (n <= workers && std::find(counts.begin(), counts.end(), n) == counts.end()) counts.push_back(n);
+  }
+  for (unsigned n : counts) {
+    subjects.push_back({"installer, " + std::to_string(n) + (n == 1 ? " worker" : " workers"), blob,
+                        installer_at(n, 1)});
+  }
+  const std::size_t installers = subjects.size();
+  subjects.push_back({"zstd -d (same frames)", blob, {"zstd", "-d", "-q", "-f", blob.string(), "-o",
+                                                      (out / "all").string()}});
+  subjects.push_back({"tar --zstd -x", tarball, {"tar", "-x", "--zstd", "-f", tarball.string(), "-C",
+                                                 out.string()}});
+  subjects.push_back({"write-only floor", blob, {self.string(), "--write-child", index, out.string()}});
+  subjects.push_back({"installer, " + std::to_string(workers) + " w., every 10th file", blob,
+                      installer_at(workers, 10)});
   std::vector<std::vector<Measure>> results(subjects.size());
   for (int r = 0; r < repeat; ++r) {
     for (std::size_t s = 0; s < subjects.size(); ++s) {
@@ -208,7 +261,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(sizes.first), static_cast<unsigned long long>(sizes.second),
                 static_cast<double>(sizes.second) / static_cast<double>(sizes.first));
   }
-  std::printf("\n%-30s %10s %10s %12s\n", "", "wall s", "CPU s", "peak MiB");
+  std::printf("\n%-36s %8s %8s %8s %8s %10s\n", "", "wall s", "min", "max", "CPU s", "peak MiB");
   std::vector<double> walls;
   for (std::size_t s = 0; s < subjects.size(); ++s) {
     std::vector<double> w, c, m;
@@ -218,11 +271,16 @@ int main(int argc, char** argv) {
       m.push_back(x.peak_mb);
     }
     walls.push_back(median(w));
-    std::printf("%-30s %10.2f %10.2f %12.1f\n", subjects[s].label.c_str(), median(w), median(c),
+    std::printf("%-36s %8.2f %8.2f %8.2f %8.2f %10.1f\n", subjects[s].label.c_str(), median(w),
+                *std::min_element(w.begin(), w.end()), *std::max_element(w.begin(), w.end()), median(c),
                 *std::max_element(m.begin(), m.end()));
   }
-  std::printf("\ninstaller / zstd -d wall time: %.2f; installer / tar: %.2f\n", walls[0] / walls[1],
-              walls[0] / walls[2]);
+  const double zstd = walls[installers], floor = walls[installers + 2];
+  std::printf("\n%-36s %14s %14s\n", "wall time against", "zstd -d", "write-only");
+  for (std::size_t s = 0; s < installers; ++s) {
+    std::printf("%-36s %14.2f %14.2f\n", subjects[s].label.c_str(), walls[s] / zstd, walls[s] / floor);
+  }
+  std::printf("\n%u processors available to this process\n", installer::platform::worker_count(1024));
   if (!keep) fs::remove_all(work, ec);
   return 0;
 }

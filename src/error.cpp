@@ -3,6 +3,9 @@
 
 #include "platform/memory.hpp"
 
+// The decoder's memory estimates are in the part of the library's interface
+// that is still marked experimental.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <memory>
@@ -331,8 +334,9 @@ struct DctxDeleter {
 // enough that writes stay few. Memory does not depend on the size of the file.
 constexpr std::size_t kDecodeBufferSize = 256 << 10;
 
-// Decoded input is given back in steps of this size.
-constexpr std::size_t kReleaseStep = 8 << 20;
+// Decoded input is given back in steps of this size: small, as several
+// decoders may be at work at once, each holding up to this much.
+constexpr std::size_t kReleaseStep = 1 << 20;
 
 }  // namespace
 
@@ -342,6 +346,13 @@ struct FrameDecoder::State {
 };
 
 FrameDecoder::FrameDecoder() : state_(std::make_unique<State>()) {}
+
+std::uint64_t FrameDecoder::memory_for(std::span<const std::uint8_t> frame) {
+  // A frame whose header cannot be read fails at once, with the smallest decoder.
+  std::size_t window = ZSTD_estimateDStreamSize_fromFrame(frame.data(), frame.size());
+  if (ZSTD_isError(window)) window = ZSTD_estimateDStreamSize(std::size_t{1} << 10);
+  return window + kDecodeBufferSize + kReleaseStep;
+}
 FrameDecoder::~FrameDecoder() = default;
 
 Result<void> FrameDecoder::decompress_to_file(const Path& path, std::span<const std::uint8_t> data,

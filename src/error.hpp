@@ -164,6 +164,11 @@ class FrameDecoder {
   FrameDecoder(const FrameDecoder&) = delete;
   FrameDecoder& operator=(const FrameDecoder&) = delete;
 
+  // The memory a decoder holds while it decodes `frame` (its window, its
+  // buffers and the part of the frame read but not yet given back), for
+  // callers that bound the memory of several decoders at work together.
+  static std::uint64_t memory_for(std::span<const std::uint8_t> frame);
+
   // As the function `decompress_to_file`.
   Result<void> decompress_to_file(const Path& path, std::span<const std::uint8_t> data,
                                   std::optional<std::uint64_t> expected_size = std::nullopt);

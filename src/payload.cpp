@@ -1,12 +1,20 @@
 #include "payload.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "base/log.hpp"
 #include "directories_utils.hpp"
 #include "install_config.hpp"
 #include "redistributable.hpp"
 #include "platform/fs.hpp"
+#include "platform/system.hpp"
 
 namespace installer {
 
@@ -28,6 +36,103 @@ bool ends_with_components(const std::vector<std::string>& have,
                           const std::vector<std::string>& want) {
   if (want.empty() || have.size() < want.size()) return false;
   return std::equal(want.rbegin(), want.rend(), have.rbegin());
+}
+
+// No more workers than this, whatever the machine: beyond it the largest
+// file alone sets the time.
+constexpr unsigned kMaxWorkers = 8;
+
+// The memory that the decoders of one extraction may hold together (windows,
+// buffers, frame pages not yet given back); a payload whose frames need large
+// windows gets fewer workers.
+constexpr std::uint64_t kDecoderMemory = 48ull << 20;
+
+// The number of workers for `files`, whose largest frame is `largest`. One
+// release is compressed with one setting, so the largest frame needs the
+// largest window; only its header is read (reading every frame's header would
+// bring pages around each of them into memory).
+unsigned worker_count_for(std::span<const PayloadEntry> files, std::span<const std::uint8_t> largest) {
+  const std::uint64_t per_decoder = std::max<std::uint64_t>(1, FrameDecoder::memory_for(largest));
+  const std::uint64_t by_memory = std::max<std::uint64_t>(1, kDecoderMemory / per_decoder);
+  const std::uint64_t wanted = std::min<std::uint64_t>(
+      {platform::worker_count(kMaxWorkers), by_memory, std::max<std::uint64_t>(1, files.size())});
+  return static_cast<unsigned>(wanted);
+}
+
+// Decodes every file with `decode(i, decoder)` on several threads, each with a
+// decoder of its own, largest frames first so that the longest file does not
+// start last. The calling thread decodes too, and hands each outcome to
+// `report(i, outcome)` in list order as soon as the file and all before it are
+// done; it returns when every file is reported. A file that fails, even by an
+// exception, fails alone; with one worker, or when no thread can be started,
+// the calling thread decodes everything itself.
+template <class Decode, class Report>
+void decode_files(std::span<const PayloadEntry> files, const Path& target_dir, Decode decode,
+                  Report report) {
+  const std::size_t count = files.size();
+  std::vector<std::size_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return files[a].data.size() > files[b].data.size();
+  });
+
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::vector<std::optional<Result<void>>> outcomes(count);
+
+  std::size_t reported = 0;
+  // Reports the files done in list order; waits for each when `wait` is set.
+  auto report_done = [&](bool wait) {
+    while (reported < count) {
+      std::optional<Result<void>> outcome;
+      {
+        std::unique_lock lock(mutex);
+        if (wait) finished.wait(lock, [&] { return outcomes[reported].has_value(); });
+        if (!outcomes[reported]) return;
+        outcome = std::move(outcomes[reported]);
+      }
+      report(reported, std::move(*outcome));
+      ++reported;
+    }
+  };
+
+  auto work = [&](bool reports) {
+    std::optional<FrameDecoder> decoder;
+    for (std::size_t k; (k = next.fetch_add(1)) < count;) {
+      const std::size_t i = order[k];
+      Result<void> outcome = [&]() -> Result<void> {
+        try {
+          if (!decoder) decoder.emplace();
+          return decode(i, *decoder);
+        } catch (const std::exception& e) {
+          decoder.reset();  // it may have been left mid-frame
+          return fail(Error::FileDecompression{platform::os_error_custom(e.what()),
+                                               join_name(target_dir, files[i].name)});
+        }
+      }();
+      {
+        std::lock_guard lock(mutex);
+        outcomes[i] = std::move(outcome);
+      }
+      finished.notify_one();
+      if (reports) report_done(false);
+    }
+  };
+
+  // Declared last, so that the helpers are joined before what they use goes.
+  std::vector<std::jthread> helpers;
+  const unsigned workers = count == 0 ? 1 : worker_count_for(files, files[order[0]].data);
+  helpers.reserve(workers);
+  for (unsigned w = 1; w < workers; ++w) {
+    try {
+      helpers.emplace_back(work, false);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers; the calling thread still decodes what is left
+    }
+  }
+  work(true);
+  report_done(true);
 }
 
 }  // namespace
@@ -111,18 +216,21 @@ Result<void> extract_payload_files(std::span<const PayloadEntry> files, const Pa
       errors.push_back(std::move(text));
     }
   }
-  FrameDecoder decoder;
-  for (const auto& file : files) {
-    LOG_INFO(kTarget, "Unpacking installer file: {}", file.name);
-    auto written = target ? extract_payload_file(*target, target_dir, file, decoder)
-                          : Result<void>(fail(Error::FileCreate{target.error(),
-                                                                join_name(target_dir, file.name)}));
+  // Each file is reported in list order, its lines together, whatever order
+  // the workers finish in.
+  const platform::Directory* opened = target ? &*target : nullptr;
+  const OsError* open_error = target ? nullptr : &target.error();
+  decode_files(files, target_dir, [&](std::size_t i, FrameDecoder& decoder) -> Result<void> {
+    if (!opened) return fail(Error::FileCreate{*open_error, join_name(target_dir, files[i].name)});
+    return extract_payload_file(*opened, target_dir, files[i], decoder);
+  }, [&](std::size_t i, Result<void> written) {
+    LOG_INFO(kTarget, "Unpacking installer file: {}", files[i].name);
     if (!written) {
       std::string text = fmt_error(written.error());
       LOG_ERROR(kTarget, "Could not create file {}", text);
       errors.push_back(std::move(text));
     }
-  }
+  });
   if (!errors.empty()) return fail(Error::PathCreationErrors{std::move(errors)});
   return {};
 }

@@ -43,10 +43,16 @@ Result<std::vector<PayloadFileRef>> find_resource_files(std::span<const std::str
 std::vector<PayloadEntry> payload_entries(std::span<const PayloadFileRef> files);
 
 // Creates the directories of `files` below `target_dir` and writes every file,
-// each frame decoded as a stream straight into its file. Every directory and
-// file is attempted; when any failed, the result is `PathCreationErrors` with the
-// text of each failure in order, and the files that could be written stay.
-// With `install_redistributable` the runtime redistributable is run first (its
+// each frame decoded as a stream straight into its file. The files are decoded
+// on several threads at once (one per processor, at most 8, fewer when the
+// frames need large decoder windows; INSTALLER_WORKERS fixes the number, see
+// platform/system.hpp), largest frames first; the call returns when all are
+// done. What it logs and reports does not depend on the threads: each file's
+// lines come out together and in list order, on the calling thread. Every
+// directory and file is attempted; when any failed, the result is
+// `PathCreationErrors` with the text of each failure in list order (folders
+// first), and the files that could be written stay. With
+// `install_redistributable` the runtime redistributable is run first (its
 // outcome is only logged).
 Result<void> extract_payload_files(std::span<const PayloadEntry> files, const Path& target_dir,
                                    bool install_redistributable);

@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "install_config.hpp"
 #include "payload.hpp"
+#include "platform/system.hpp"
 #include "release_identity.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -530,6 +531,94 @@ TEST_F(ExtractionTest, CopyProductResources) {
   ASSERT_TRUE(b.error().is<Error::DirectoryCreate>());
   EXPECT_EQ(b.error().get<Error::DirectoryCreate>()->path, dir / "blocker" / "sub");
 }
+
+// Extraction on 1, 2 and 8 workers: the same tree, the same log lines and kept
+// errors in list order, and files that fail on one worker fail alone.
+class ParallelExtractionTest : public ExtractionTest, public ::testing::WithParamInterface<unsigned> {
+ protected:
+  void SetUp() override { platform::set_worker_count(GetParam()); }
+  void TearDown() override { platform::set_worker_count(std::nullopt); }
+};
+
+TEST_P(ParallelExtractionTest, SameTreeAndReportsInListOrder) {
+  const fs::path target = dir / "install";
+  // The largest file (decoded first) and a small one cannot be written: a
+  // directory stands at their names.
+  const std::set<std::string> blocked = {"Qt6WebEngineCore.dll", "ppocr/ppocr.exe"};
+  for (const auto& name : blocked) fs::create_directories(target / name);
+  // A frame cut short fails on whichever worker takes it; the decoder goes on
+  // with its next file.
+  auto cut = compress(std::string(3'000'000, 'c') + "end");
+  cut.resize(cut.size() / 2);
+  std::vector<PayloadEntry> entries = all_program_entries();
+  entries.insert(entries.begin() + 100, PayloadEntry{"broken.dll", cut, 3'000'003});
+
+  auto r = extract_payload_files(entries, target, false);
+  ASSERT_FALSE(r);
+  const auto& errors = r.error().get<Error::PathCreationErrors>()->errors;
+
+  // Expected: every file's line in list order, each failure right after it.
+  std::vector<std::string> failing;
+  std::vector<std::string> expected_log = {"Creating installation directory structure"};
+  std::size_t e = 0;
+  for (const auto& f : entries) {
+    const std::string name(f.name);
+    expected_log.push_back("Unpacking installer file: " + name);
+    if (blocked.count(name) || name == "broken.dll") {
+      failing.push_back(name);
+      ASSERT_LT(e, errors.size());
+      EXPECT_TRUE(errors[e].starts_with("Could not create file " + (target / name).string() + ": ") ||
+                  errors[e].starts_with("Could not decompress " + (target / name).string() + ": "))
+          << errors[e];
+      expected_log.push_back("Could not create file " + errors[e]);
+      ++e;
+    }
+  }
+  ASSERT_EQ(errors.size(), 3u);
+  ASSERT_EQ(failing.size(), 3u);
+  const auto broken = std::find(failing.begin(), failing.end(), "broken.dll") - failing.begin();
+  EXPECT_TRUE(errors[static_cast<std::size_t>(broken)].ends_with(": incomplete frame"));
+  EXPECT_EQ(log.messages("installer::install"), expected_log);
+
+  // Everything is logged on the calling thread.
+  const auto events = log.events();
+  ASSERT_FALSE(events.empty());
+  for (const auto& ev : events) EXPECT_EQ(ev.thread_id, events.front().thread_id) << ev.message;
+
+  // Every other file is there, byte for byte, and nothing else (no file left
+  // half-written under another name).
+  expect_program_tree(target, blocked);
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(target)) files += entry.is_regular_file();
+  EXPECT_EQ(files, PROGRAM_FILES.size() - blocked.size());
+  EXPECT_FALSE(fs::exists(target / "broken.dll"));
+}
+
+TEST_P(ParallelExtractionTest, ResourcesAndAnUnopenableTarget) {
+  // Resources: names with backslashes, every file of the table.
+  std::vector<PayloadEntry> resources;
+  for (const auto& f : RESOURCE_FILES) resources.push_back({f.name, f.data, f.size});
+  ASSERT_TRUE(extract_payload_files(resources, dir / "res", false));
+  for (const auto& f : RESOURCE_FILES) {
+    EXPECT_TRUE(read_all(join_name(dir / "res", f.name)) == read_all(source_of("resources", f.name))) << f.name;
+  }
+
+  // A target that cannot be opened fails every file, in list order.
+  std::ofstream(dir / "plain") << "a file";
+  const auto frame = compress("x");
+  const PayloadEntry entries[] = {{"a.txt", frame, 1}, {"b.txt", frame, 1}, {"c.txt", frame, 1}};
+  auto r = extract_payload_files(entries, dir / "plain", false);
+  ASSERT_FALSE(r);
+  const auto& errors = r.error().get<Error::PathCreationErrors>()->errors;
+  ASSERT_EQ(errors.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(errors[i].starts_with("Could not create file " + (dir / "plain" / entries[i].name).string()))
+        << errors[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, ParallelExtractionTest, ::testing::Values(1u, 2u, 8u),
+                         [](const auto& param_info) { return std::to_string(param_info.param); });
 
 }  // namespace
 }  // namespace installer

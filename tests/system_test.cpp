@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -135,6 +136,36 @@ TEST_F(PreferredLanguages, TestsFixThemOrMakeThemFail) {
   EXPECT_EQ(*platform::preferred_languages(), std::vector<std::string>{"ja"});
   platform::faults::ScopedFault fault("system.preferred_languages", static_cast<std::int32_t>(0x80004005));
   EXPECT_EQ(platform::preferred_languages().error(), static_cast<std::int32_t>(0x80004005));
+}
+
+TEST(WorkerCount, ProcessorsOrTheSettingWithinTheLimit) {
+  const char* saved = std::getenv("INSTALLER_WORKERS");
+  const std::string kept = saved ? saved : "";
+  ::unsetenv("INSTALLER_WORKERS");
+  const unsigned processors = platform::worker_count(1024);
+  EXPECT_GE(processors, 1u);
+  EXPECT_EQ(platform::worker_count(1), 1u);
+  EXPECT_EQ(platform::worker_count(0), 1u);
+  const struct {
+    const char* setting;
+    unsigned limit;
+    unsigned expected;
+  } cases[] = {
+      {"3", 8, 3}, {"1", 8, 1}, {"12", 8, 8}, {"0", 8, std::min(processors, 8u)},
+      {"-2", 8, std::min(processors, 8u)}, {"two", 8, std::min(processors, 8u)},
+      {"4x", 8, std::min(processors, 8u)}, {"99999999999999999999", 4, std::min(processors, 4u)},
+  };
+  for (const auto& c : cases) {
+    ::setenv("INSTALLER_WORKERS", c.setting, 1);
+    EXPECT_EQ(platform::worker_count(c.limit), c.expected) << c.setting;
+  }
+  // A test's own setting comes before the environment's.
+  platform::set_worker_count(2);
+  EXPECT_EQ(platform::worker_count(8), 2u);
+  EXPECT_EQ(platform::worker_count(1), 1u);
+  platform::set_worker_count(std::nullopt);
+  if (saved) ::setenv("INSTALLER_WORKERS", kept.c_str(), 1);
+  else ::unsetenv("INSTALLER_WORKERS");
 }
 
 TEST(SystemMessages, KnowTheTextsOfTheCodesTheLayerProduces) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/paths.hpp"
@@ -39,11 +40,25 @@ SystemTime system_time_utc();
 // ("de-DE", "en-US"), or the HRESULT of the failure.
 Expected<std::vector<std::string>, std::int32_t> preferred_languages();
 
+// The environment variable that fixes the number of workers of parallel work
+// (a number from 1 up), for tests and measurements.
+inline constexpr std::string_view kWorkersVariable = "INSTALLER_WORKERS";
+
+// How many threads parallel work (such as extracting the payload) should use:
+// the processors this process may run on, or the number set in
+// INSTALLER_WORKERS (or by `set_worker_count`); never more than `limit`,
+// never fewer than 1. A setting that is not a positive number is ignored.
+unsigned worker_count(unsigned limit);
+
 // Tests fix the machine-dependent values here; cleared by passing nothing.
 struct SystemOverrides {
   std::optional<SystemTime> time;
   std::optional<std::vector<std::string>> languages;
 };
 void set_system_overrides(std::optional<SystemOverrides> overrides);
+
+// Tests fix the number of workers here, before the environment's setting;
+// cleared by passing nothing.
+void set_worker_count(std::optional<unsigned> workers);
 
 }  // namespace installer::platform
