@@ -1,10 +1,13 @@
 // What the benchmarks share: a release of the shipped size planned over the
-// demo release's names, and the measurement of a program run in its own
-// process (wall time, CPU time, peak resident memory).
+// demo release's names (and generated and compressed into frames with an
+// index), a read-only mapping of the frames, and the measurement of a program
+// run in its own process (wall time, CPU time, peak resident memory).
 #pragma once
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -156,5 +162,125 @@ inline double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Every file of the demo release with its share of the shipped sizes (`scale`
+// shrinks them all).
+inline std::vector<Planned> plan_release(const release::Manifest& demo, double scale = 1.0) {
+  std::vector<Planned> files;
+  for (const auto& p : demo.programs) files.push_back({release::Table::Program, p.name, 0, release::ContentKind::Text});
+  for (const auto& r : demo.resources) files.push_back({release::Table::Resource, r.name, 0, release::ContentKind::Text});
+  distribute(files, release::Table::Program, kProgramBytes, scale);
+  distribute(files, release::Table::Resource, kResourceBytes, scale);
+  return files;
+}
+
+// A program of the demo release that runs during installs (an ELF file, such
+// as the demo program behind the additional installers).
+inline bool is_started_program(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  char magic[4] = {};
+  in.read(magic, 4);
+  return in && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
+}
+
+// One row of the frames index that release_build writes: the table, the name,
+// where the frame lies in the frames file and the unpacked size.
+struct IndexRow {
+  std::string table;
+  std::string name;
+  std::uint64_t offset, length, size;
+};
+
+inline std::vector<IndexRow> read_index(const fs::path& p) {
+  std::vector<IndexRow> rows;
+  std::ifstream in(p);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, '\t')) f.push_back(field);
+    rows.push_back({f[0], f[1], std::stoull(f[2]), std::stoull(f[3]), std::stoull(f[4])});
+  }
+  return rows;
+}
+
+// A generated release: its files in `release_dir` (program/, resources/), the
+// frames of all of them in `frames` and their index.
+struct GeneratedRelease {
+  fs::path release_dir;
+  fs::path frames;
+  fs::path index;
+  std::size_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Writes the demo release's files with the shipped sizes times `scale` into
+// WORK/release and compresses them (at `level`) into WORK/gen/payload_frames.bin
+// with the index WORK/index.txt. With `started_programs_of` (the demo release's
+// folder), the programs that run during installs keep their real content, so
+// that an install of the release can run them.
+inline std::optional<GeneratedRelease> generate_release(const fs::path& work, const fs::path& demo_manifest,
+                                                        const fs::path& release_build, double scale, int level,
+                                                        const fs::path& started_programs_of = {}) {
+  std::vector<std::string> errors;
+  const release::Manifest demo = release::read_manifest(demo_manifest, errors);
+  if (!errors.empty()) {
+    for (const auto& e : errors) std::cerr << e << "\n";
+    return std::nullopt;
+  }
+  std::ostringstream manifest;
+  manifest << "release\t" << demo.product_name << "\t" << demo.major << "\t" << demo.minor << "\t0\n";
+  for (const auto& p : demo.programs) {
+    manifest << "program\t" << p.name << "\t";
+    for (std::size_t k = 0; k < p.products.size(); ++k) manifest << (k ? "," : "") << p.products[k];
+    manifest << "\n";
+  }
+  for (const auto& r : demo.resources) manifest << "resource\t" << r.name << "\n";
+  std::ofstream(work / "manifest.txt") << manifest.str();
+  const std::vector<Planned> files = plan_release(demo, scale);
+
+  std::cout << "Generating the release in " << work << " ..." << std::endl;
+  GeneratedRelease out{work / "release", work / "gen" / "payload_frames.bin", work / "index.txt", files.size(), 0};
+  for (const auto& f : files) {
+    const fs::path target = release::source_path(out.release_dir, f.table, f.name);
+    fs::create_directories(target.parent_path());
+    if (!started_programs_of.empty()) {
+      const fs::path real = release::source_path(started_programs_of, f.table, f.name);
+      if (is_started_program(real)) {
+        fs::copy_file(real, target, fs::copy_options::overwrite_existing);
+        out.bytes += fs::file_size(target);
+        continue;
+      }
+    }
+    if (!release::write_content(target, f.kind, f.size, release::name_seed(f.name))) {
+      std::cerr << "cannot write " << target << "\n";
+      return std::nullopt;
+    }
+    out.bytes += f.size;
+  }
+
+  std::cout << "Compressing (level " << level << ") ..." << std::endl;
+  run_measured({release_build.string(), "payload", "--manifest", (work / "manifest.txt").string(), "--release-dir",
+                out.release_dir.string(), "--out-dir", out.frames.parent_path().string(), "--level",
+                std::to_string(level), "--index", out.index.string()});
+  return out;
+}
+
+// A read-only mapping of a whole file, as the installer maps its own image.
+struct Mapping {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+};
+
+inline std::optional<Mapping> map_read_only(const fs::path& p) {
+  const int fd = open(p.c_str(), O_RDONLY);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  fstat(fd, &st);
+  void* map = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return std::nullopt;
+  return Mapping{static_cast<const std::uint8_t*>(map), static_cast<std::size_t>(st.st_size)};
+}
 
 }  // namespace bench

@@ -55,43 +55,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using bench::IndexRow;
 using bench::Measure;
-using bench::Planned;
 using bench::median;
+using bench::read_index;
 using bench::run_measured;
 using bench::warm;
-
-struct IndexRow {
-  std::string table;
-  std::string name;
-  std::uint64_t offset, length, size;
-};
-
-std::vector<IndexRow> read_index(const fs::path& p) {
-  std::vector<IndexRow> rows;
-  std::ifstream in(p);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::istringstream fields(line);
-    std::string field;
-    while (std::getline(fields, field, '\t')) f.push_back(field);
-    rows.push_back({f[0], f[1], std::stoull(f[2]), std::stoull(f[3]), std::stoull(f[4])});
-  }
-  return rows;
-}
 
 // The measured child: extracts through the installer's own extraction.
 int extract_child(const fs::path& blob, const fs::path& index, const fs::path& out, int every, unsigned workers) {
   installer::platform::set_worker_count(workers);
-  const int fd = open(blob.c_str(), O_RDONLY);
-  if (fd < 0) return 1;
-  struct stat st {};
-  fstat(fd, &st);
-  void* map = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-  close(fd);
-  if (map == MAP_FAILED) return 1;
-  const auto* base = static_cast<const std::uint8_t*>(map);
+  const auto map = bench::map_read_only(blob);
+  if (!map) return 1;
+  const std::uint8_t* base = map->data;
   const std::vector<IndexRow> rows = read_index(index);
   std::vector<installer::PayloadEntry> programs, resources;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -160,54 +136,19 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
 
   // 1. The release: the demo release's names with the shipped sizes.
-  std::vector<std::string> errors;
-  const release::Manifest demo = release::read_manifest(INSTALLER_DEMO_MANIFEST, errors);
-  if (!errors.empty()) {
-    for (const auto& e : errors) std::cerr << e << "\n";
-    return 1;
-  }
-  std::vector<Planned> files;
-  std::ostringstream manifest;
-  manifest << "release\t" << demo.product_name << "\t" << demo.major << "\t" << demo.minor << "\t0\n";
-  for (const auto& p : demo.programs) {
-    files.push_back({release::Table::Program, p.name, 0, release::ContentKind::Text});
-    manifest << "program\t" << p.name << "\t";
-    for (std::size_t k = 0; k < p.products.size(); ++k) manifest << (k ? "," : "") << p.products[k];
-    manifest << "\n";
-  }
-  for (const auto& r : demo.resources) {
-    files.push_back({release::Table::Resource, r.name, 0, release::ContentKind::Text});
-    manifest << "resource\t" << r.name << "\n";
-  }
-  std::ofstream(work / "manifest.txt") << manifest.str();
-  bench::distribute(files, release::Table::Program, bench::kProgramBytes, scale);
-  bench::distribute(files, release::Table::Resource, bench::kResourceBytes, scale);
-
-  std::cout << "Generating the release in " << work << " ..." << std::endl;
-  const fs::path rel = work / "release";
-  std::uint64_t total = 0;
-  for (const auto& f : files) {
-    const fs::path target = release::source_path(rel, f.table, f.name);
-    fs::create_directories(target.parent_path());
-    if (!release::write_content(target, f.kind, f.size, release::name_seed(f.name))) {
-      std::cerr << "payload_bench: cannot write " << target << "\n";
-      return 1;
-    }
-    total += f.size;
-  }
-
-  std::cout << "Compressing (level " << level << ") ..." << std::endl;
-  const fs::path gen = work / "gen";
-  run_measured({INSTALLER_RELEASE_BUILD, "payload", "--manifest", (work / "manifest.txt").string(),
-                "--release-dir", rel.string(), "--out-dir", gen.string(), "--level", std::to_string(level),
-                "--index", (work / "index.txt").string()});
-  const fs::path blob = gen / "payload_frames.bin";
+  const auto generated =
+      bench::generate_release(work, INSTALLER_DEMO_MANIFEST, INSTALLER_RELEASE_BUILD, scale, level);
+  if (!generated) return 1;
+  const fs::path rel = generated->release_dir;
+  const std::size_t file_count = generated->files;
+  const std::uint64_t total = generated->bytes;
+  const fs::path blob = generated->frames;
   const fs::path tarball = work / "release.tar.zst";
   run_measured({"tar", "-c", "-I", "zstd -q -T0 -" + std::to_string(level), "-f", tarball.string(), "-C",
                 rel.string(), "program", "resources"});
   const std::uint64_t compressed = fs::file_size(blob);
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> per_table;
-  for (const auto& row : read_index(work / "index.txt")) {
+  for (const auto& row : read_index(generated->index)) {
     per_table[row.table].first += row.size;
     per_table[row.table].second += row.length;
   }
@@ -219,7 +160,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> argv;
   };
   const fs::path out = work / "out";
-  const std::string index = (work / "index.txt").string();
+  const std::string index = generated->index.string();
   auto installer_at = [&](unsigned n, int every) {
     return std::vector<std::string>{self.string(), "--extract-child", blob.string(), index, out.string(),
                                     std::to_string(every), std::to_string(n)};
@@ -254,7 +195,7 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(out, ec);
 
-  std::printf("\nExtracting %zu files, %llu bytes (%llu bytes of frames), median of %d runs:\n\n", files.size(),
+  std::printf("\nExtracting %zu files, %llu bytes (%llu bytes of frames), median of %d runs:\n\n", file_count,
               static_cast<unsigned long long>(total), static_cast<unsigned long long>(compressed), repeat);
   for (const auto& [table, sizes] : per_table) {
     std::printf("  %-9s files: %llu bytes, %llu compressed (%.2f)\n", table.c_str(),

@@ -34,15 +34,6 @@ using bench::Measure;
 using bench::median;
 using bench::run_measured;
 
-// A program of the demo release that runs during installs (the demo program):
-// it keeps its content so that runs behave as in the demo.
-bool is_started_program(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  char magic[4] = {};
-  in.read(magic, 4);
-  return in && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
-}
-
 // The demo release with the shipped sizes: every file but the started programs
 // is rewritten with content of its planned size.
 bool make_large_release(const fs::path& demo_dir, const fs::path& out) {
@@ -58,14 +49,11 @@ bool make_large_release(const fs::path& demo_dir, const fs::path& out) {
     for (const auto& e : errors) std::cerr << e << "\n";
     return false;
   }
-  std::vector<bench::Planned> files;
-  for (const auto& p : demo.programs) files.push_back({release::Table::Program, p.name, 0, release::ContentKind::Text});
-  for (const auto& r : demo.resources) files.push_back({release::Table::Resource, r.name, 0, release::ContentKind::Text});
-  bench::distribute(files, release::Table::Program, bench::kProgramBytes);
-  bench::distribute(files, release::Table::Resource, bench::kResourceBytes);
-  for (const auto& f : files) {
+  // A program of the demo release that runs during installs (the demo
+  // program) keeps its content, so that runs behave as in the demo.
+  for (const auto& f : bench::plan_release(demo)) {
     const fs::path target = release::source_path(out, f.table, f.name);
-    if (is_started_program(target)) continue;
+    if (bench::is_started_program(target)) continue;
     fs::remove(target, ec);
     if (!release::write_content(target, f.kind, f.size, release::name_seed(f.name))) {
       std::cerr << "startup_bench: cannot write " << target << "\n";

@@ -43,6 +43,7 @@ std::string shown(const Path& path) { return path_text_lossy(path); }
 struct InstallRun {
   const InstallConfig& config;
   bool patch = false;
+  const PayloadTables& tables;
   Path executable;
   BackgroundCopy copy;
   InstallerWarnings warnings;
@@ -92,12 +93,12 @@ Result<void> create_directories(const InstallConfig& config) {
   return {};
 }
 
-Result<void> extract_program_files(const InstallConfig& config) {
+Result<void> extract_program_files(const InstallConfig& config, const PayloadTables& tables) {
   if (config.files.empty()) {
     LOG_INFO(kTarget, "No files to extract");
     return {};
   }
-  const auto rows = TRY(find_program_files(config.files));
+  const auto rows = TRY(find_payload_files(tables.program_files, config.files));
   const auto entries = payload_entries(rows);
   return extract_payload_files(entries, config.install_dir, config.install_redistributable);
 }
@@ -133,10 +134,10 @@ void wait_for_copy(InstallRun& run) {
   }
 }
 
-Result<void> write_uninstall_entry(const InstallConfig& config) {
+Result<void> write_uninstall_entry(const InstallConfig& config, const PayloadTables& tables) {
   LOG_INFO(kTarget, "Writing uninstall info to registry");
   const Path copy = installer_copy_path(config);
-  const std::uint64_t kib = TRY(required_space_kib(config));
+  const std::uint64_t kib = TRY(required_space_kib(config, tables));
   const std::uint32_t estimated =
       kib <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(kib) : 0;
   return write_uninstall_key(config.install_dir, copy, kReleaseName, kReleaseName, std::nullopt,
@@ -159,8 +160,8 @@ Result<void> run_step(InstallRun& run, InstallStep step) {
     }
     case InstallStep::StartCopy: return start_installer_copy(run);
     case InstallStep::Directories: return create_directories(config);
-    case InstallStep::ProgramFiles: return extract_program_files(config);
-    case InstallStep::Resources: return copy_product_resources(config);
+    case InstallStep::ProgramFiles: return extract_program_files(config, run.tables);
+    case InstallStep::Resources: return copy_product_resources(config, run.tables.resource_files);
     case InstallStep::Archives: return extract_archives(config, false, !run.patch);
     case InstallStep::AdditionalInstallers:
       run.warnings = TRY(install_additional_installers(config));
@@ -172,16 +173,17 @@ Result<void> run_step(InstallRun& run, InstallStep step) {
     case InstallStep::WaitForCopy: wait_for_copy(run); return {};
     case InstallStep::Registries: return create_registries(config);
     case InstallStep::FileAssociations: install_file_associations(config); return {};
-    case InstallStep::UninstallEntry: return write_uninstall_entry(config);
+    case InstallStep::UninstallEntry: return write_uninstall_entry(config, run.tables);
   }
   return {};
 }
 
 // The run, telling the caller the last step it started.
-Result<InstallerWarnings> run_steps(const InstallConfig& config, bool patch, InstallStep& reached) {
+Result<InstallerWarnings> run_steps(const InstallConfig& config, bool patch, const PayloadTables& tables,
+                                    InstallStep& reached) {
   std::optional<LogSpan> span;
   if (log_enabled(LogLevel::Info)) span.emplace("run");
-  InstallRun run{config, patch, {}, {}, {}};
+  InstallRun run{config, patch, tables, {}, {}, {}};
   for (const auto& row : INSTALL_STEPS) {
     reached = row.step;
     if (auto done = run_step(run, row.step); !done) {
@@ -203,16 +205,16 @@ Path installer_copy_path(const InstallConfig& config) {
 
 namespace install {
 
-Result<InstallerWarnings> run(const InstallConfig& config, bool patch) {
+Result<InstallerWarnings> run(const InstallConfig& config, bool patch, const PayloadTables& tables) {
   InstallStep reached = InstallStep::CheckInstallDir;
-  return run_steps(config, patch, reached);
+  return run_steps(config, patch, tables, reached);
 }
 
 }  // namespace install
 
-Result<InstallerWarnings> install_with_rollback(InstallConfig config) {
+Result<InstallerWarnings> install_with_rollback(InstallConfig config, const PayloadTables& tables) {
   InstallStep reached = InstallStep::CheckInstallDir;
-  auto result = run_steps(config, false, reached);
+  auto result = run_steps(config, false, tables, reached);
   if (result) return result;
   // Refused before anything was made: a rollback would delete entries that
   // this run never wrote.

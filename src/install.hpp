@@ -11,6 +11,7 @@
 #include "error.hpp"
 #include "install_config.hpp"
 #include "installer_warning.hpp"
+#include "payload_tables.hpp"
 
 namespace installer {
 
@@ -21,15 +22,16 @@ namespace install {
 // failed. It never takes anything back, but a copy of the installer still
 // running when a step fails is cancelled and waited for, and what it wrote is
 // removed, before the error is returned. `patch` only leaves out the archive
-// step's closing event.
-Result<InstallerWarnings> run(const InstallConfig& config, bool patch);
+// step's closing event. The program and resource files come from `tables`,
+// the release's own unless a caller (a benchmark) hands in others.
+Result<InstallerWarnings> run(const InstallConfig& config, bool patch, const PayloadTables& tables = {});
 
 }  // namespace install
 
 // The install run; when it fails, the rollback, whose own failure is only
 // logged ("Error at rollback {}"). Returns the run's warnings or its error.
 // A configuration refused before anything was made is not rolled back.
-Result<InstallerWarnings> install_with_rollback(InstallConfig config);
+Result<InstallerWarnings> install_with_rollback(InstallConfig config, const PayloadTables& tables = {});
 
 // Removes what an installation of `config` may have made, reached or not
 // (ROLLBACK_SEQUENCE). Returns an empty list, or the error that stopped it.

@@ -235,7 +235,8 @@ Result<void> extract_payload_files(std::span<const PayloadEntry> files, const Pa
   return {};
 }
 
-Result<void> copy_product_resources(std::span<const FilesInDir> resources) {
+Result<void> copy_product_resources(std::span<const FilesInDir> resources,
+                                    std::span<const PayloadFile> table) {
   LOG_INFO(kTarget, "Copying product resources");
   if (resources.empty()) {
     LOG_INFO(kTarget, "No resources to extract");
@@ -247,7 +248,7 @@ Result<void> copy_product_resources(std::span<const FilesInDir> resources) {
       LOG_INFO(kTarget, "Creating resources directory: {}", shown);
       if (auto created = create_dir_checked(resource.dir); !created) return created;
     }
-    const std::vector<PayloadFileRef> files = TRY(find_resource_files(resource.names));
+    const std::vector<PayloadFileRef> files = TRY(find_payload_files(table, resource.names));
     const std::vector<PayloadEntry> entries = payload_entries(files);
     if (auto extracted = extract_payload_files(entries, resource.dir, false); !extracted) {
       return extracted;
@@ -257,11 +258,11 @@ Result<void> copy_product_resources(std::span<const FilesInDir> resources) {
   return {};
 }
 
-Result<void> copy_product_resources(const InstallConfig& config) {
+Result<void> copy_product_resources(const InstallConfig& config, std::span<const PayloadFile> table) {
   std::vector<FilesInDir> resources;
   resources.reserve(config.resources.size());
   for (const Resource& r : config.resources) resources.push_back({r.target_dir, r.files});
-  return copy_product_resources(resources);
+  return copy_product_resources(resources, table);
 }
 
 std::vector<Path> installed_binary_paths(const InstallConfig& config,

@@ -78,12 +78,15 @@ struct FilesInDir {
   std::span<const std::string> names;
 };
 
-// Writes the files of every resource into its directory, in order: a directory
-// that cannot be read is created first (failure: `DirectoryCreate`); an unknown
-// name or a failed extraction stops the operation with that error.
-Result<void> copy_product_resources(std::span<const FilesInDir> resources);
+// Writes the files of every resource into its directory, in order, from the
+// rows of `table`: a directory that cannot be read is created first (failure:
+// `DirectoryCreate`); an unknown name or a failed extraction stops the
+// operation with that error.
+Result<void> copy_product_resources(std::span<const FilesInDir> resources,
+                                    std::span<const PayloadFile> table = RESOURCE_FILES);
 // The same for the resources of a configuration.
-Result<void> copy_product_resources(const InstallConfig& config);
+Result<void> copy_product_resources(const InstallConfig& config,
+                                    std::span<const PayloadFile> table = RESOURCE_FILES);
 
 // The installed product binaries among the given files: each name joined onto
 // its directory, in the order given, kept when the path ends with a name of

@@ -52,6 +52,13 @@ extern const std::span<const std::string_view> EXECUTABLE_FILE_NAMES;
 extern const std::span<const Redistributable> REDISTRIBUTABLES;
 extern const std::span<const PreInstallScriptFrame> PRE_INSTALL_SCRIPT_FRAMES;
 
+// The payload an install run extracts from: the release's own tables unless a
+// caller (a benchmark, a test) hands in others of the same form.
+struct PayloadTables {
+  std::span<const PayloadFile> program_files = PROGRAM_FILES;
+  std::span<const PayloadFile> resource_files = RESOURCE_FILES;
+};
+
 // A copy of `name` when a row of the per-product list with that exact name
 // belongs to one of `products` (or to every product); nothing otherwise.
 std::optional<std::string> selected_product_file(std::span<const Product> products,

@@ -35,15 +35,17 @@ std::optional<Path> existing_ancestor(const Path& path) {
 
 }  // namespace
 
-Result<std::uint64_t> required_space_kib(const InstallConfig& config) {
+Result<std::uint64_t> required_space_kib(const InstallConfig& config, const PayloadTables& tables) {
   auto executable = platform::current_executable();
   if (!executable) return fail(Error::Io{executable.error()});
   auto meta = platform::metadata(*executable);
   if (!meta) return fail(Error::Io{meta.error()});
   std::uint64_t total = meta->size / kKib;
-  for (const auto& file : TRY(find_program_files(config.files))) total += file.size / kKib;
+  for (const auto& file : TRY(find_payload_files(tables.program_files, config.files))) total += file.size / kKib;
   for (const Resource& resource : config.resources) {
-    for (const auto& file : TRY(find_resource_files(resource.files))) total += file.size / kKib;
+    for (const auto& file : TRY(find_payload_files(tables.resource_files, resource.files))) {
+      total += file.size / kKib;
+    }
   }
   for (const Archive& archive : config.archives) total += archive.content_size / kKib;
   return total + kReserveKib;

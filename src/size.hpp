@@ -11,6 +11,7 @@
 #include "base/paths.hpp"
 #include "error.hpp"
 #include "install_config.hpp"
+#include "payload_tables.hpp"
 #include "product.hpp"
 
 namespace installer {
@@ -27,9 +28,10 @@ struct DiskSpaceInfo {
   bool empty = false;         // cannot be listed or holds nothing (always for the default directory)
 };
 
-// The program files, resource files and archives of the record, the running
-// executable and 256 KiB, each rounded down to whole KiB.
-Result<std::uint64_t> required_space_kib(const InstallConfig& config);
+// The program files and resource files of the record (their unpacked sizes in
+// `tables`), its archives, the running executable and 256 KiB, each rounded
+// down to whole KiB.
+Result<std::uint64_t> required_space_kib(const InstallConfig& config, const PayloadTables& tables = {});
 
 // The free space of the volume of the path's nearest existing ancestor (the
 // path itself included), or nothing: for a relative path, when no ancestor

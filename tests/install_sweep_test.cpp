@@ -44,8 +44,8 @@ TEST(InstallFaultSweep, EveryCallOfACleanInstall) {
   }
   ASSERT_FALSE(calls.empty());
   const auto all = testing::all_sweep_cases(calls);
-  const auto cases = shard_cases(testing::full_sweep_requested() ? all : testing::sample_sweep_cases(all, 2, 20261),
-                                 *shard);
+  const auto chosen = testing::full_sweep_requested() ? all : testing::sample_sweep_cases(all, 2, 20261);
+  const auto cases = shard_cases(testing::cases_in_range(chosen, testing::sweep_range_from_env()), *shard);
   std::cout << "clean install: " << all.size() << " platform calls; this shard fails " << cases.size()
             << " of them\n";
   for (const auto& c : cases) {

@@ -1,14 +1,18 @@
 // The install run and its rollback on fresh machines with the demo release.
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/log.hpp"
 #include "install.hpp"
 #include "platform/faults.hpp"
 #include "messages.hpp"
+#include "payload_tables.hpp"
+#include "size.hpp"
 #include "support/files.hpp"
 #include "support/holder_processes.hpp"
 #include "support/release_machine.hpp"
@@ -130,6 +134,46 @@ TEST_F(InstallRun, AnOversizedEstimateIsZeroAndAPatchOnlyLeavesOutTheArchiveEven
   std::erase(expected, "Copying archives to install dir");
   EXPECT_EQ(installed.size(), expected.size() + 1);
   EXPECT_EQ(patched, expected);
+}
+
+// A Zstandard frame of `content`.
+std::vector<std::uint8_t> frame_of(const std::string& content) {
+  std::vector<std::uint8_t> frame(ZSTD_compressBound(content.size()));
+  frame.resize(ZSTD_compress(frame.data(), frame.size(), content.data(), content.size(), 3));
+  return frame;
+}
+
+// The run extracts from the tables it is given (a release of another size in
+// the benchmark): the files, the resources and the size in the uninstall entry
+// are theirs.
+TEST_F(InstallRun, TheFilesComeFromTheTablesTheRunIsGiven) {
+  const InstallConfig config = machine_.config();
+  ASSERT_FALSE(config.files.empty());
+  ASSERT_FALSE(config.resources.empty() || config.resources.front().files.empty());
+  const std::string program = std::string(3 << 20, 'p');
+  const std::string resource = "a resource of another release";
+  const auto program_frame = frame_of(program), resource_frame = frame_of(resource);
+  std::vector<PayloadFile> programs(PROGRAM_FILES.begin(), PROGRAM_FILES.end());
+  std::vector<PayloadFile> resources(RESOURCE_FILES.begin(), RESOURCE_FILES.end());
+  auto replace = [](std::vector<PayloadFile>& rows, const std::string& name, const std::vector<std::uint8_t>& frame,
+                    std::size_t size) {
+    for (auto& row : rows) {
+      if (row.name == name) row = {row.name, frame, size};
+    }
+  };
+  replace(programs, config.files.front(), program_frame, program.size());
+  replace(resources, config.resources.front().files.front(), resource_frame, resource.size());
+  const PayloadTables tables{programs, resources};
+
+  auto result = install_with_rollback(clone_install_config(config), tables);
+  ASSERT_TRUE(result) << fmt_error(result.error());
+  EXPECT_EQ(read_all(join_name(config.install_dir, config.files.front())), program);
+  EXPECT_EQ(read_all(join_name(config.resources.front().target_dir, config.resources.front().files.front())),
+            resource);
+  const auto estimated = required_space_kib(config, tables);
+  ASSERT_TRUE(estimated);
+  EXPECT_NE(*estimated, *required_space_kib(config));
+  EXPECT_EQ(machine_.uninstall_value("EstimatedSize"), std::to_string(*estimated));
 }
 
 TEST_F(InstallRun, ACopyStillRunningAtAFailureIsStoppedAndLeavesNothing) {

@@ -179,6 +179,16 @@ TEST_F(Registry, AnswersWithTheWindowsErrorCodes) {
   EXPECT_EQ(*reg::enum_key(errors, 0, 6), "Child");
 }
 
+// The machine's store is made on first use; when its folder cannot be made,
+// the call answers with the system's reason, not a made-up "path not found".
+TEST_F(Registry, AStoreThatCannotBeMadeAnswersWithTheSystemsReason) {
+  {
+    platform::faults::ScopedFault denied("fs.create_directories", 13, 1);
+    EXPECT_EQ(code(reg::open_key(Hive::LocalMachine, "SOFTWARE", reg::kKeyRead)), 5u);
+  }
+  EXPECT_TRUE(exists("SOFTWARE"));
+}
+
 TEST_F(Registry, AKeyDeletedUnderAnOpenHandleAnswersKeyDeleted) {
   reg::Key key = create("SOFTWARE\\Gone\\Leaf");
   set_sz(key, "v", "x");

@@ -11,6 +11,7 @@
 
 #include "base/log.hpp"
 #include "installer_data/unarchive.hpp"
+#include "platform/faults.hpp"
 #include "platform/process.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -272,6 +273,33 @@ TEST_F(ExtractArchivesTest, MissingArchivesAreAllReportedAndNothingIsUnpacked) {
   const auto* missing = r.error().get<Error::MissingInstallerData>();
   ASSERT_NE(missing, nullptr);
   EXPECT_EQ(missing->files, (std::vector<std::string>{unique("one"), unique("two")}));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "install"));
+}
+
+// Only "no such file" makes an archive missing: an archive that cannot be
+// looked at fails the step with the system's reason, and nothing is unpacked.
+TEST_F(ExtractArchivesTest, AnArchiveThatCannotBeLookedAtIsNotReportedMissing) {
+  const std::string first = unique("first");
+  const std::string second = unique("second");
+  std::ofstream(beside_executable(first), std::ios::binary) << dir_entry("made");
+  std::ofstream(beside_executable(second), std::ios::binary) << dir_entry("made too");
+  InstallConfig config;
+  config.install_dir = tmp_.path() / "install";
+  for (const std::string& name : {first, second}) {
+    Archive a;
+    a.target_dir = tmp_.path() / "install";
+    a.name = name;
+    config.archives.push_back(a);
+  }
+  Result<void> r;
+  {
+    platform::faults::ScopedFault denied("fs.metadata", 13, 1, 1);  // the second archive
+    r = extract_archives(config, false, true);
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(fmt_error(r.error()), "Error while reading installer data: " +
+                                      fmt_file_error(FileError::Io{platform::os_error_from_code(13)}));
+  EXPECT_NE(fmt_error(r.error()).find("Permission denied"), std::string::npos);
   EXPECT_FALSE(fs::exists(tmp_.path() / "install"));
 }
 

@@ -422,9 +422,18 @@ Result<void> extract_archives(const InstallConfig& config, bool only_under_insta
       selected.push_back(archive);
     }
   }
+  // An archive is missing when the system says there is no such file; any
+  // other failure to look at it (access denied, an I/O error) is that error,
+  // not a missing file.
   std::vector<std::string> missing;
   for (const Archive& archive : selected) {
-    if (!platform::metadata(dir / archive.name)) missing.push_back(archive.name);
+    auto found = platform::metadata(dir / archive.name);
+    if (found) continue;
+    const auto kind = found.error().kind;
+    if (kind != platform::OsErrorKind::NotFound && kind != platform::OsErrorKind::NotADirectory) {
+      return fail(Error::InstallerDataError{io_error(std::move(found.error()))});
+    }
+    missing.push_back(archive.name);
   }
   if (!missing.empty()) return fail(Error::MissingInstallerData{std::move(missing)});
   for (const Archive& archive : selected) {

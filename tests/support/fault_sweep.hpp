@@ -4,7 +4,10 @@
 // same name pass, and runs again on a fresh machine.
 //
 // CI runs a fixed-seed sample of the calls, split into shards that CTest runs
-// in parallel (INSTALLER_SWEEP_SHARD=i/n); INSTALLER_SWEEP=full runs every call.
+// in parallel (INSTALLER_SWEEP_SHARD=i/n); INSTALLER_FULL_SWEEP=1 runs every
+// call, and INSTALLER_SWEEP_CALLS=from-to only the calls at those positions of
+// the clean run's record (from included, to excluded), to run the full sweep a
+// range at a time or to look at one call.
 #pragma once
 
 #include <algorithm>
@@ -104,6 +107,35 @@ inline std::optional<SweepShard> sweep_shard_from_env() {
 inline bool full_sweep_requested() {
   const char* text = std::getenv("INSTALLER_FULL_SWEEP");
   return text && std::string_view(text) == "1";
+}
+
+// INSTALLER_SWEEP_CALLS "from-to": the positions to keep; every position when
+// unset or malformed.
+struct SweepRange {
+  std::size_t from = 0;
+  std::size_t to = static_cast<std::size_t>(-1);
+  bool contains(std::size_t index) const { return index >= from && index < to; }
+};
+
+inline SweepRange sweep_range_from_env() {
+  const char* text = std::getenv("INSTALLER_SWEEP_CALLS");
+  if (!text) return {};
+  const std::string s(text);
+  const auto dash = s.find('-');
+  if (dash == std::string::npos) return {};
+  try {
+    return {std::stoul(s.substr(0, dash)), std::stoul(s.substr(dash + 1))};
+  } catch (...) {
+    return {};
+  }
+}
+
+inline std::vector<SweepCase> cases_in_range(const std::vector<SweepCase>& cases, SweepRange range) {
+  std::vector<SweepCase> out;
+  for (const auto& c : cases) {
+    if (range.contains(c.index)) out.push_back(c);
+  }
+  return out;
 }
 
 // The cases of one shard: every n-th case from the shard's index on.

@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "base/utf16.hpp"
 #include "platform/fs.hpp"
 #include "platform/machine.hpp"
+#include "platform/win32_codes.hpp"
 
 namespace installer::platform::store {
 
@@ -207,7 +209,8 @@ Expected<std::shared_ptr<Database>, Win32Error> Database::open(const Path& file)
   if (auto made = platform::create_directories(file.parent_path()); !made) {
     LOG_ERROR(kTarget, "machine store: cannot create {}: {}",
               path_text_lossy(file.parent_path()), os_error_text(made.error()));
-    return installer::fail(Win32Error{3});  // ERROR_PATH_NOT_FOUND
+    // The system's reason, as Windows would give it (access denied stays so).
+    return installer::fail(Win32Error{win32::from_errno(made.error().code.value_or(ENOENT))});
   }
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(file.c_str(), &raw,
