@@ -129,8 +129,8 @@ TEST_F(MainTask, SilentInstallRefusesLanguagesAndProducts) {
 
 TEST_F(MainTask, SilentInstallThenUninstall) {
   const auto r = installer({"--silent", "--accept-eula", "y"},
-                           {{"INSTALLER_DEMO_CLEANUP_EXIT_CODE", "1"},
-                            {"INSTALLER_DEMO_CLEANUP_STDOUT", "01.02.2020"}});
+                           {{"INSTALLER_DEMO_CLEANUP_CHECK_GRAPHIC_CARD_DRIVER_EXIT_CODE", "1"},
+                            {"INSTALLER_DEMO_CLEANUP_CHECK_GRAPHIC_CARD_DRIVER_STDOUT", "01.02.2020"}});
   if (install_run_missing(r)) GTEST_SKIP() << "the install run is not part of the program yet";
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(has_line(r.out, " INFO run: Starting installation")) << r.out;
