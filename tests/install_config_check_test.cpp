@@ -11,6 +11,7 @@
 #include "install_config_builders.hpp"
 #include "install_config_check.hpp"
 #include "platform/system.hpp"
+#include "release_identity.hpp"
 #include "support/machine_root.hpp"
 
 namespace installer {
@@ -54,6 +55,39 @@ TEST_F(InstallConfigCheck, RecordOfThisReleasePassesUnchanged) {
   ASSERT_TRUE(checked) << install_config_error_text(checked.error());
   EXPECT_EQ(*checked, record_);
   EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(InstallConfigCheck, LogNamesOfAnotherPatchPassButNotOfAnotherRelease) {
+  const std::string own = package_id();  // "pellora-2026.1.0"
+  auto with_id = [&](std::string id) {
+    InstallConfig changed = record_;
+    std::size_t replaced = 0;
+    for (auto& installer : changed.additional_installers) {
+      for (auto& argument : installer.install_arguments) {
+        if (const auto at = argument.find(own); at != std::string::npos) {
+          argument.replace(at, own.size(), id);
+          ++replaced;
+        }
+      }
+    }
+    EXPECT_GE(replaced, 1u);
+    return changed;
+  };
+  const std::string release = own.substr(0, own.rfind('.') + 1);  // "pellora-2026.1."
+  for (const std::string patch : {"1", "12"}) {
+    const InstallConfig other_patch = with_id(release + patch);
+    LogCapture log;
+    auto checked = check_installed_config(dir(), other_patch);
+    ASSERT_TRUE(checked) << install_config_error_text(checked.error());
+    EXPECT_EQ(*checked, other_patch) << patch;
+    EXPECT_TRUE(log.messages().empty()) << patch;
+  }
+  const InstallConfig other_release = with_id("pellora-2026.2.0");
+  LogCapture log;
+  auto checked = check_installed_config(dir(), other_release);
+  ASSERT_TRUE(checked) << install_config_error_text(checked.error());
+  EXPECT_LT(checked->additional_installers.size(), other_release.additional_installers.size());
+  EXPECT_FALSE(log.messages().empty());
 }
 
 TEST_F(InstallConfigCheck, LocationThroughALinkIsTheSameDirectory) {
