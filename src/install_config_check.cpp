@@ -126,12 +126,12 @@ Refusal check_layout(const InstallConfig& config, const AllowedBases& bases) {
 }
 
 // The debug form with the patch number and time stamp of log names
-// ("<package id><14 digits>") blanked: the stamp is taken from the clock when a
-// record is built, and a record written by another patch of this release
-// carries that patch's number.
+// ("<product>-<major>.<minor>.<patch><14 digits>") blanked: the stamp is taken
+// from the clock when a record is built, and a record of an earlier patch of
+// this release names its own patch there.
 std::string comparable_text(std::string text) {
   std::string stem = package_id();
-  stem.erase(stem.rfind('.') + 1);  // "pellora-2026.1."
+  stem.erase(stem.find_last_of('.') + 1);  // up to the patch number
   constexpr std::size_t kStampLength = 14;
   for (std::size_t at = text.find(stem); at != std::string::npos; at = text.find(stem, at + 1)) {
     const std::size_t digits = at + stem.size();

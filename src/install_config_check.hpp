@@ -27,10 +27,9 @@ namespace installer {
 // Entries of `additional_installers`, `registries`, `firewall_entries`,
 // `file_type_associations` and `start_menu_entries` stay only when equal to one
 // that the tables give for the record's own products, directory, language, log
-// folder and user inputs (patch numbers and time stamps in log names aside);
-// the others are dropped with the error event "Installation record entry not
-// made by this release, left in place: {:?}". A record this release wrote, or
-// another patch of it, passes unchanged.
+// folder and user inputs (time stamps in log names aside); the others are
+// dropped with the error event "Installation record entry not made by this
+// release, left in place: {:?}". A record this release wrote passes unchanged.
 Expected<InstallConfig, InstallConfigError> check_installed_config(
     const Path& dir, InstallConfig config, const BuildTables& tables = release_build_tables());
 

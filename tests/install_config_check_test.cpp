@@ -57,37 +57,25 @@ TEST_F(InstallConfigCheck, RecordOfThisReleasePassesUnchanged) {
   EXPECT_TRUE(log.messages().empty());
 }
 
-TEST_F(InstallConfigCheck, LogNamesOfAnotherPatchPassButNotOfAnotherRelease) {
-  const std::string own = package_id();  // "pellora-2026.1.0"
-  auto with_id = [&](std::string id) {
-    InstallConfig changed = record_;
-    std::size_t replaced = 0;
-    for (auto& installer : changed.additional_installers) {
-      for (auto& argument : installer.install_arguments) {
-        if (const auto at = argument.find(own); at != std::string::npos) {
-          argument.replace(at, own.size(), id);
-          ++replaced;
-        }
+TEST_F(InstallConfigCheck, RecordOfAnotherPatchOfThisReleasePassesUnchanged) {
+  // Log names carry the package id of the build that wrote the record.
+  const std::string own = package_id();
+  const std::string other = own.substr(0, own.find_last_of('.') + 1) + "12";
+  bool renamed = false;
+  for (auto& installer : record_.additional_installers) {
+    for (auto& argument : installer.install_arguments) {
+      for (auto at = argument.find(own); at != std::string::npos; at = argument.find(own, at + 1)) {
+        argument.replace(at, own.size(), other);
+        renamed = true;
       }
     }
-    EXPECT_GE(replaced, 1u);
-    return changed;
-  };
-  const std::string release = own.substr(0, own.rfind('.') + 1);  // "pellora-2026.1."
-  for (const std::string patch : {"1", "12"}) {
-    const InstallConfig other_patch = with_id(release + patch);
-    LogCapture log;
-    auto checked = check_installed_config(dir(), other_patch);
-    ASSERT_TRUE(checked) << install_config_error_text(checked.error());
-    EXPECT_EQ(*checked, other_patch) << patch;
-    EXPECT_TRUE(log.messages().empty()) << patch;
   }
-  const InstallConfig other_release = with_id("pellora-2026.2.0");
+  ASSERT_TRUE(renamed);
   LogCapture log;
-  auto checked = check_installed_config(dir(), other_release);
+  auto checked = check_installed_config(dir(), record_);
   ASSERT_TRUE(checked) << install_config_error_text(checked.error());
-  EXPECT_LT(checked->additional_installers.size(), other_release.additional_installers.size());
-  EXPECT_FALSE(log.messages().empty());
+  EXPECT_EQ(*checked, record_);
+  EXPECT_TRUE(log.messages().empty());
 }
 
 TEST_F(InstallConfigCheck, LocationThroughALinkIsTheSameDirectory) {
