@@ -317,6 +317,8 @@ const std::string kDeleteEntry = " INFO run: Delete uninstall key from windows r
 const Row kRows[] = {
     {"ModifyIsOnlyAWarning", Given::InstalledByNormalBuild, Build::Normal, {"--silent"}, {},
      {kModifyWarning, kFinished}, 0, Entry::Kept, Launch::None, true},
+    {"TheMainCommandAgainIsOnlyAWarning", Given::InstalledByNormalBuild, Build::Normal,
+     {"--silent", "--accept-eula", "y"}, {}, {kModifyWarning, kFinished}, 0, Entry::Kept, Launch::None, true},
     {"NextPatchPatchesInPlace", Given::InstalledByNormalBuild, Build::NextPatch,
      {"--silent", "--accept-eula", "y", "--dir", "<ROOT>/elsewhere", "--language", "de"}, {},
      {" INFO Uninstalling old configuration", " INFO Installing new configuration", kFinished}, 0,
