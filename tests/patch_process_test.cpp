@@ -41,19 +41,30 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// Whether `expected` appear among `lines` in this order; an expected line that
-// ends in "…" stands for every line that starts with the text before it.
+// Whether `line` matches `pattern`, in which each "…" stands for any text.
+bool matches(std::string_view line, std::string_view pattern) {
+  constexpr std::string_view kAny = "…";
+  const auto first = pattern.find(kAny);
+  if (first == std::string_view::npos) return line == pattern;
+  if (!line.starts_with(pattern.substr(0, first))) return false;
+  std::size_t at = first;
+  for (std::size_t from = first + kAny.size();;) {
+    const auto next = pattern.find(kAny, from);
+    const std::string_view piece = pattern.substr(from, next == std::string_view::npos ? next : next - from);
+    if (next == std::string_view::npos) return line.size() >= at + piece.size() && line.ends_with(piece);
+    const auto found = line.find(piece, at);
+    if (found == std::string_view::npos) return false;
+    at = found + piece.size();
+    from = next + kAny.size();
+  }
+}
+
+// Whether lines matching `expected` appear among `lines` in this order.
 ::testing::AssertionResult lines_in_order(const std::vector<std::string>& lines,
                                           const std::vector<std::string>& expected) {
-  constexpr std::string_view kEllipsis = "…";
   auto at = lines.begin();
   for (const auto& want : expected) {
-    const bool prefix = want.size() >= kEllipsis.size() &&
-                        want.compare(want.size() - kEllipsis.size(), kEllipsis.size(), kEllipsis) == 0;
-    const std::string text = prefix ? want.substr(0, want.size() - kEllipsis.size()) : want;
-    at = std::find_if(at, lines.end(), [&](const std::string& line) {
-      return prefix ? line.rfind(text, 0) == 0 : line == text;
-    });
+    at = std::find_if(at, lines.end(), [&](const std::string& line) { return matches(line, want); });
     if (at == lines.end()) return ::testing::AssertionFailure() << "no line (in order) " << want;
     ++at;
   }
@@ -63,7 +74,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 enum class Build { Normal, NextPatch };
 
 enum class Given {
-  // The normal build's silent install.
+  // The normal build's silent install, in French.
   InstalledByNormalBuild,
   // The same, and a program named explorer.exe holds the main binary.
   InstalledExplorerHoldsBinary,
@@ -105,8 +116,8 @@ class PatchProcess : public ::testing::TestWithParam<Row> {
   fs::path log_dir() const { return machine_.scratch(); }
 
   // Runs a build with a log file of its own beside the root (so that the root
-  // holds only what the installer did).
-  // "<ROOT>" in an argument stands for the machine root.
+  // holds only what the installer did); "<ROOT>" in an argument stands for the
+  // machine root.
   ChildResult run(Build build, std::vector<std::string> args, Environment extra = {}) {
     for (auto& arg : args) {
       if (const auto at = arg.find("<ROOT>"); at != std::string::npos) arg.replace(at, 6, root().string());
@@ -157,7 +168,7 @@ class PatchProcess : public ::testing::TestWithParam<Row> {
   }
 
   void install_with_normal_build() {
-    const auto installed = run(Build::Normal, {"--silent", "--accept-eula", "y"});
+    const auto installed = run(Build::Normal, {"--silent", "--accept-eula", "y", "--language", "fr"});
     ASSERT_EQ(installed.status, 0) << installed.out;
     ASSERT_TRUE(entry_exists());
     expected_folder = fs::canonical(install_dir());
@@ -225,7 +236,7 @@ TEST_P(PatchProcess, Run) {
   EXPECT_EQ(result.status, row.status) << result.out;
   EXPECT_TRUE(lines_in_order(lines, row.lines)) << result.out;
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), row.lines.back());
+  EXPECT_TRUE(matches(lines.back(), row.lines.back())) << lines.back();
 
   EXPECT_EQ(entry_exists(), row.entry == Entry::Kept);
   const std::string launched = shell_log().substr(shell_before.size());
@@ -258,7 +269,7 @@ void patched_in_place(PatchProcess& t) {
   auto record = read_install_config(t.install_dir());
   ASSERT_TRUE(record);
   EXPECT_EQ(record->install_dir, t.install_dir());
-  EXPECT_EQ(record->language, Language::EN);
+  EXPECT_EQ(record->language, Language::FR);
   EXPECT_FALSE(fs::exists(t.root() / "elsewhere"));
   EXPECT_EQ(t.entry_patch(), 1u);
   EXPECT_TRUE(t.installer_copy() == read_all(INSTALLER_NEXT_PATCH_EXE));
@@ -326,8 +337,7 @@ const Row kRows[] = {
     {"NextPatchLogsEachWarning", Given::InstalledByNormalBuild, Build::NextPatch, {"--silent", "--accept-eula", "y"},
      {{"INSTALLER_DEMO_DESKTOP_RUNTIME_EXIT_CODE", "3010"}},
      {" INFO Installing new configuration",
-      " WARN The following command could not be executed successfully: windowsdesktop-runtime-8.0.15-win-x64.exe "
-      "\u2022 Error code: 3010",
+      " WARN …: windowsdesktop-runtime-8.0.15-win-x64.exe \u2022 …: 3010",
       kFinished},
      0, Entry::Kept, Launch::None, false},
     {"NextPatchWithoutLicence", Given::InstalledByNormalBuild, Build::NextPatch, {"--silent"}, {},
