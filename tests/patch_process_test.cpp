@@ -32,14 +32,8 @@ namespace fs = std::filesystem;
 namespace reg = platform::registry;
 using testing::ChildResult;
 using testing::Environment;
+using testing::output_lines;
 using testing::read_all;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // Whether `line` matches `pattern`, in which each "…" stands for any text.
 bool matches(std::string_view line, std::string_view pattern) {
@@ -232,7 +226,7 @@ TEST_P(PatchProcess, Run) {
   const std::string shell_before = shell_log();
 
   result = run(row.build, row.args, row.env);
-  const auto lines = lines_of(result.out);
+  const auto lines = output_lines(result.out);
   EXPECT_EQ(result.status, row.status) << result.out;
   EXPECT_TRUE(lines_in_order(lines, row.lines)) << result.out;
   ASSERT_FALSE(lines.empty());
@@ -290,7 +284,7 @@ void nothing_new_installed(PatchProcess& t) {
 
 // The clean's events carry the span "run" in the JSON log.
 void clean_lines_in_span(PatchProcess& t) {
-  const auto json = lines_of(t.last_json());
+  const auto json = output_lines(t.last_json());
   std::size_t clean = 0;
   for (const auto& line : json) {
     if (line.find(R"("target":"installer::clean")") == std::string::npos) continue;
@@ -313,7 +307,7 @@ void nothing_outside_deleted(PatchProcess& t) {
     return e.rfind("== Files == D Users/User/AppData/Local/Temp/pellora-2026.1.0.", 0) == 0 ||
            e.rfind("== Files == F Users/User/AppData/Local/Temp/pellora-2026.1.0.", 0) == 0;
   });
-  for (const auto& line : lines_of(difference)) {
+  for (const auto& line : output_lines(difference)) {
     EXPECT_EQ(line.rfind("- [HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Pellora 2026.1]", 0), 0u)
         << line;
   }
