@@ -283,4 +283,57 @@ inline std::optional<Mapping> map_read_only(const fs::path& p) {
   return Mapping{static_cast<const std::uint8_t*>(map), static_cast<std::size_t>(st.st_size)};
 }
 
+// The options the benchmarks share. `workers` and `scale` are read only by
+// the benchmarks that take them.
+struct Options {
+  fs::path work;
+  int repeat = 3;
+  int level = 9;
+  double scale = 1.0;
+  bool keep = false;
+  std::optional<unsigned> workers;
+};
+
+// Reads the options into `o` (which holds the defaults); on anything else
+// prints `usage` and answers false.
+inline bool parse_options(int argc, char** argv, Options& o, const std::string& usage, bool with_scale,
+                          bool with_workers = false) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--work" && has_value) o.work = argv[++i];
+    else if (a == "--repeat" && has_value) o.repeat = std::max(1, std::stoi(argv[++i]));
+    else if (a == "--level" && has_value) o.level = std::stoi(argv[++i]);
+    else if (a == "--scale" && has_value && with_scale) o.scale = std::clamp(std::stod(argv[++i]), 0.001, 1.0);
+    else if (a == "--workers" && has_value && with_workers) {
+      o.workers = static_cast<unsigned>(std::max(1, std::stoi(argv[++i])));
+    } else if (a == "--keep") o.keep = true;
+    else {
+      std::cerr << "usage: " << usage << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The heading of a table of measured subjects, labels `width` wide.
+inline void print_measure_heading(int width) {
+  std::printf("\n%-*s %8s %8s %8s %8s %10s\n", width, "", "wall s", "min", "max", "CPU s", "peak MiB");
+}
+
+// One subject's row: median, least and greatest wall time, median CPU time,
+// greatest peak memory. Returns the median wall time.
+inline double print_measures(const std::string& label, const std::vector<Measure>& runs, int width) {
+  std::vector<double> w, c, m;
+  for (const auto& x : runs) {
+    w.push_back(x.wall);
+    c.push_back(x.cpu);
+    m.push_back(x.peak_mb);
+  }
+  std::printf("%-*s %8.2f %8.2f %8.2f %8.2f %10.1f\n", width, label.c_str(), median(w),
+              *std::min_element(w.begin(), w.end()), *std::max_element(w.begin(), w.end()), median(c),
+              *std::max_element(m.begin(), m.end()));
+  return median(w);
+}
+
 }  // namespace bench

@@ -42,7 +42,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using bench::Measure;
-using bench::median;
 using bench::run_measured;
 
 constexpr double kExtractionBoundMiB = 64.0;
@@ -149,29 +148,22 @@ fs::path fresh_root(const fs::path& work) {
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--install-child") return install_child(argv[2], argv[3], argv[4]);
   if (argc == 5 && std::string(argv[1]) == "--extract-child") return extract_child(argv[2], argv[3], argv[4]);
-  fs::path work = "/tmp/installer-install-bench";
-  int repeat = 3, level = 9;
-  double scale = 1.0;
-  bool keep = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--work" && i + 1 < argc) work = argv[++i];
-    else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::stoi(argv[++i]));
-    else if (a == "--level" && i + 1 < argc) level = std::stoi(argv[++i]);
-    else if (a == "--scale" && i + 1 < argc) scale = std::clamp(std::stod(argv[++i]), 0.001, 1.0);
-    else if (a == "--keep") keep = true;
-    else {
-      std::cerr << "usage: install_bench [--work DIR] [--repeat N] [--level N] [--scale F] [--keep]\n";
-      return 2;
-    }
+  bench::Options options;
+  options.work = "/tmp/installer-install-bench";
+  if (!bench::parse_options(argc, argv, options,
+                            "install_bench [--work DIR] [--repeat N] [--level N] [--scale F] [--keep]", true)) {
+    return 2;
   }
+  const fs::path work = options.work;
+  const int repeat = options.repeat;
+  const double scale = options.scale;
   const fs::path self = fs::canonical("/proc/self/exe");
   std::error_code ec;
   fs::remove_all(work, ec);
   fs::create_directories(work);
 
   const auto generated = bench::generate_release(work, INSTALLER_DEMO_MANIFEST, INSTALLER_RELEASE_BUILD, scale,
-                                                 level, INSTALLER_DEMO_RELEASE_DIR);
+                                                 options.level, INSTALLER_DEMO_RELEASE_DIR);
   if (!generated) return 1;
   const std::string frames = generated->frames.string(), index = generated->index.string();
 
@@ -194,22 +186,12 @@ int main(int argc, char** argv) {
 
   std::printf("\n");
   describe(generated->frames, generated->index, fresh_root(work));
-  std::printf("Release generated at scale %.3f; %u workers; median of %d runs:\n\n", scale,
+  std::printf("Release generated at scale %.3f; %u workers; median of %d runs:\n", scale,
               installer::platform::worker_count(8), repeat);
-  std::printf("%-38s %8s %8s %8s %8s %10s\n", "", "wall s", "min", "max", "CPU s", "peak MiB");
-  for (std::size_t s = 0; s < subjects.size(); ++s) {
-    std::vector<double> w, c, m;
-    for (const auto& x : results[s]) {
-      w.push_back(x.wall);
-      c.push_back(x.cpu);
-      m.push_back(x.peak_mb);
-    }
-    std::printf("%-38s %8.2f %8.2f %8.2f %8.2f %10.1f\n", subjects[s].label.c_str(), median(w),
-                *std::min_element(w.begin(), w.end()), *std::max_element(w.begin(), w.end()), median(c),
-                *std::max_element(m.begin(), m.end()));
-  }
+  bench::print_measure_heading(38);
+  for (std::size_t s = 0; s < subjects.size(); ++s) bench::print_measures(subjects[s].label, results[s], 38);
   std::printf("\nextraction memory bound: %.0f MiB\n", kExtractionBoundMiB);
   fs::remove_all(work / "machine", ec);
-  if (!keep) fs::remove_all(work, ec);
+  if (!options.keep) fs::remove_all(work, ec);
   return 0;
 }

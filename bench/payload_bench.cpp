@@ -57,7 +57,6 @@ namespace {
 
 using bench::IndexRow;
 using bench::Measure;
-using bench::median;
 using bench::read_index;
 using bench::run_measured;
 using bench::warm;
@@ -112,24 +111,18 @@ int main(int argc, char** argv) {
                          static_cast<unsigned>(std::stoul(argv[6])));
   }
   if (argc == 4 && std::string(argv[1]) == "--write-child") return write_child(argv[2], argv[3]);
-  fs::path work = "/tmp/installer-payload-bench";
-  int repeat = 3, level = 9;
-  unsigned workers = installer::platform::worker_count(8);
-  double scale = 1.0;
-  bool keep = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--work" && i + 1 < argc) work = argv[++i];
-    else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::stoi(argv[++i]));
-    else if (a == "--level" && i + 1 < argc) level = std::stoi(argv[++i]);
-    else if (a == "--workers" && i + 1 < argc) workers = static_cast<unsigned>(std::max(1, std::stoi(argv[++i])));
-    else if (a == "--scale" && i + 1 < argc) scale = std::clamp(std::stod(argv[++i]), 0.001, 1.0);
-    else if (a == "--keep") keep = true;
-    else {
-      std::cerr << "usage: payload_bench [--work DIR] [--repeat N] [--level N] [--workers N] [--scale F] [--keep]\n";
-      return 2;
-    }
+  bench::Options options;
+  options.work = "/tmp/installer-payload-bench";
+  if (!bench::parse_options(argc, argv, options,
+                            "payload_bench [--work DIR] [--repeat N] [--level N] [--workers N] [--scale F] [--keep]",
+                            true, true)) {
+    return 2;
   }
+  const fs::path work = options.work;
+  const int repeat = options.repeat, level = options.level;
+  const unsigned workers = options.workers.value_or(installer::platform::worker_count(8));
+  const double scale = options.scale;
+  const bool keep = options.keep;
   const fs::path self = fs::canonical("/proc/self/exe");
   std::error_code ec;
   fs::remove_all(work, ec);
@@ -202,20 +195,9 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(sizes.first), static_cast<unsigned long long>(sizes.second),
                 static_cast<double>(sizes.second) / static_cast<double>(sizes.first));
   }
-  std::printf("\n%-36s %8s %8s %8s %8s %10s\n", "", "wall s", "min", "max", "CPU s", "peak MiB");
+  bench::print_measure_heading(36);
   std::vector<double> walls;
-  for (std::size_t s = 0; s < subjects.size(); ++s) {
-    std::vector<double> w, c, m;
-    for (const auto& x : results[s]) {
-      w.push_back(x.wall);
-      c.push_back(x.cpu);
-      m.push_back(x.peak_mb);
-    }
-    walls.push_back(median(w));
-    std::printf("%-36s %8.2f %8.2f %8.2f %8.2f %10.1f\n", subjects[s].label.c_str(), median(w),
-                *std::min_element(w.begin(), w.end()), *std::max_element(w.begin(), w.end()), median(c),
-                *std::max_element(m.begin(), m.end()));
-  }
+  for (std::size_t s = 0; s < subjects.size(); ++s) walls.push_back(bench::print_measures(subjects[s].label, results[s], 36));
   const double zstd = walls[installers], floor = walls[installers + 2];
   std::printf("\n%-36s %14s %14s\n", "wall time against", "zstd -d", "write-only");
   for (std::size_t s = 0; s < installers; ++s) {

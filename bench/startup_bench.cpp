@@ -83,20 +83,16 @@ struct Case {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path work = "/tmp/installer-startup-bench";
-  int repeat = 5, level = 9;
-  bool keep = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--work" && i + 1 < argc) work = argv[++i];
-    else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::stoi(argv[++i]));
-    else if (a == "--level" && i + 1 < argc) level = std::stoi(argv[++i]);
-    else if (a == "--keep") keep = true;
-    else {
-      std::cerr << "usage: startup_bench [--work DIR] [--repeat N] [--level N] [--keep]\n";
-      return 2;
-    }
+  bench::Options options;
+  options.work = "/tmp/installer-startup-bench";
+  options.repeat = 5;
+  if (!bench::parse_options(argc, argv, options, "startup_bench [--work DIR] [--repeat N] [--level N] [--keep]",
+                            false)) {
+    return 2;
   }
+  const fs::path work = options.work;
+  const int repeat = options.repeat, level = options.level;
+  const bool keep = options.keep;
   std::error_code ec;
   fs::create_directories(work);
   const fs::path demo_installer = INSTALLER_DEMO_EXE;
