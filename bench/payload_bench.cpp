@@ -15,7 +15,8 @@
 // The subjects run interleaved (one run of each, then the next round).
 // Reports the median, least and greatest wall time, the median CPU time (user
 // + system) and the peak resident memory of each, and the installer's wall
-// time against zstd -d and against the write-only floor.
+// time against zstd -d and against the write-only floor, with the machine's
+// load average before and after the runs.
 //
 //   payload_bench [--work DIR] [--repeat N] [--level N] [--workers N] [--scale F] [--keep]
 //
@@ -126,6 +127,17 @@ int write_child(const fs::path& index, const fs::path& out) {
     if (close(fd) != 0) return 1;
   }
   return 0;
+}
+
+// The system's load averages (1, 5 and 15 minutes): other work on the machine
+// takes processors from the workers, so the figures say what it was.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0, five = 0, fifteen = 0;
+  if (!(in >> one >> five >> fifteen)) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f, %.2f, %.2f", one, five, fifteen);
+  return text;
 }
 
 }  // namespace
@@ -242,6 +254,7 @@ int main(int argc, char** argv) {
   subjects.push_back({"installer, " + std::to_string(workers) + " w., every 10th file", blob,
                       installer_at(workers, 10)});
   std::vector<std::vector<Measure>> results(subjects.size());
+  const std::string load_before = load_average();
   for (int r = 0; r < repeat; ++r) {
     for (std::size_t s = 0; s < subjects.size(); ++s) {
       fs::remove_all(out, ec);
@@ -280,7 +293,8 @@ int main(int argc, char** argv) {
   for (std::size_t s = 0; s < installers; ++s) {
     std::printf("%-36s %14.2f %14.2f\n", subjects[s].label.c_str(), walls[s] / zstd, walls[s] / floor);
   }
-  std::printf("\n%u processors available to this process\n", installer::platform::worker_count(1024));
+  std::printf("\n%u processors available to this process; load average %s before the runs, %s after\n",
+              installer::platform::worker_count(1024), load_before.c_str(), load_average().c_str());
   if (!keep) fs::remove_all(work, ec);
   return 0;
 }
