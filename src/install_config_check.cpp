@@ -125,19 +125,19 @@ Refusal check_layout(const InstallConfig& config, const AllowedBases& bases) {
   return std::nullopt;
 }
 
-// The debug form with the time stamps of log names ("<package id><14 digits>")
-// blanked: they are taken from the clock when a record is built.
+// The debug form with the patch number and time stamp of log names
+// ("<product>-<major>.<minor>.<patch><14 digits>") blanked: the stamp is taken
+// from the clock when a record is built, and a record of an earlier patch of
+// this release names its own patch there.
 std::string comparable_text(std::string text) {
-  const std::string stem = package_id();
+  std::string stem = package_id();
+  stem.erase(stem.find_last_of('.') + 1);  // up to the patch number
   constexpr std::size_t kStampLength = 14;
   for (std::size_t at = text.find(stem); at != std::string::npos; at = text.find(stem, at + 1)) {
     const std::size_t digits = at + stem.size();
-    if (digits + kStampLength > text.size()) break;
-    bool stamp = true;
-    for (std::size_t i = digits; i < digits + kStampLength; ++i) {
-      stamp = stamp && text[i] >= '0' && text[i] <= '9';
-    }
-    if (stamp) text.replace(digits, kStampLength, kStampLength, '#');
+    std::size_t end = digits;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end - digits > kStampLength) text.replace(digits, end - digits, "#");
   }
   return text;
 }

@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "defaults.hpp"
 #include "registry_values.hpp"
+#include "release_identity.hpp"
 #include "windows_error.hpp"
 
 namespace installer {
@@ -15,7 +16,6 @@ namespace installer {
 namespace {
 
 constexpr const char* kTarget = "installer::uninstall_key";
-constexpr std::uint32_t kReleasePatch = 0;
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -33,7 +33,7 @@ Expected<void, std::string> write_settings(RecordWriter& writer, const Path& ins
   TRY(writer.text("UninstallString", uninstall_string));
   TRY(writer.boolean("NoModify", !modifiable));
   TRY(writer.boolean("NoRepair", true));
-  TRY(writer.u32("Patch", kReleasePatch));
+  TRY(writer.u32("Patch", RELEASE_IDENTITY.patch));
   TRY(writer.u32("EstimatedSize", estimated_size_kib));
   TRY(writer.text("ModifyPath", modify_path));
   return {};

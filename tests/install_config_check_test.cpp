@@ -11,6 +11,7 @@
 #include "install_config_builders.hpp"
 #include "install_config_check.hpp"
 #include "platform/system.hpp"
+#include "release_identity.hpp"
 #include "support/machine_root.hpp"
 
 namespace installer {
@@ -49,6 +50,27 @@ TEST_F(InstallConfigCheck, RecordOfThisReleasePassesUnchanged) {
   ASSERT_FALSE(record_.start_menu_entries.empty());
   // Read back a day later: the time stamps in log names differ.
   set_clock(2026, 3, 8, 10, 0, 0);
+  LogCapture log;
+  auto checked = check_installed_config(dir(), record_);
+  ASSERT_TRUE(checked) << install_config_error_text(checked.error());
+  EXPECT_EQ(*checked, record_);
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(InstallConfigCheck, RecordOfAnotherPatchOfThisReleasePassesUnchanged) {
+  // Log names carry the package id of the build that wrote the record.
+  const std::string own = package_id();
+  const std::string other = own.substr(0, own.find_last_of('.') + 1) + "12";
+  bool renamed = false;
+  for (auto& installer : record_.additional_installers) {
+    for (auto& argument : installer.install_arguments) {
+      for (auto at = argument.find(own); at != std::string::npos; at = argument.find(own, at + 1)) {
+        argument.replace(at, own.size(), other);
+        renamed = true;
+      }
+    }
+  }
+  ASSERT_TRUE(renamed);
   LogCapture log;
   auto checked = check_installed_config(dir(), record_);
   ASSERT_TRUE(checked) << install_config_error_text(checked.error());

@@ -75,10 +75,6 @@ class MainTask : public ::testing::Test {
   }
   std::string shell_log() const { return read_all(root() / "Platform" / "ShellExecute.log"); }
 
-  // Until the install run is part of the program, its silent install ends here.
-  static bool install_run_missing(const ChildResult& r) {
-    return r.out.find("Wrong configuration encountered: Install is not available") != std::string::npos;
-  }
 
   testing::FreshMachineRoot machine_;
 };
@@ -129,9 +125,8 @@ TEST_F(MainTask, SilentInstallRefusesLanguagesAndProducts) {
 
 TEST_F(MainTask, SilentInstallThenUninstall) {
   const auto r = installer({"--silent", "--accept-eula", "y"},
-                           {{"INSTALLER_DEMO_CLEANUP_EXIT_CODE", "1"},
-                            {"INSTALLER_DEMO_CLEANUP_STDOUT", "01.02.2020"}});
-  if (install_run_missing(r)) GTEST_SKIP() << "the install run is not part of the program yet";
+                           {{"INSTALLER_DEMO_CLEANUP_CHECK_GRAPHIC_CARD_DRIVER_EXIT_CODE", "1"},
+                            {"INSTALLER_DEMO_CLEANUP_CHECK_GRAPHIC_CARD_DRIVER_STDOUT", "01.02.2020"}});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(has_line(r.out, " INFO run: Starting installation")) << r.out;
   EXPECT_TRUE(has_line(r.out, " WARN 01.02.2020")) << r.out;
@@ -143,7 +138,9 @@ TEST_F(MainTask, SilentInstallThenUninstall) {
   ASSERT_EQ(record->pre_install_runs.size(), 1U);
   EXPECT_EQ(record->pre_install_runs[0].stdout, "01.02.2020");
   const std::string json = read_all(log_file());
-  EXPECT_NE(json.find(R"("target":"installer::install")"), std::string::npos);
+  EXPECT_NE(json.find(R"("fields":{"message":"Starting installation"},"target":"installer::install",)"
+                      R"("span":{"name":"run"},"spans":[{"name":"run"}]})"),
+            std::string::npos);
 
   // A silent repair is not offered: a warning, and nothing changes.
   const auto again = installer({"--silent", "--accept-eula", "y"});
@@ -162,6 +159,22 @@ TEST_F(MainTask, SilentInstallThenUninstall) {
   EXPECT_NE(shell_log().find("pellora-2026.1.0.bat"), std::string::npos);
 }
 
+TEST_F(MainTask, AFailedInstallIsRolledBack) {
+  // The last additional installer fails: everything made so far is taken back.
+  const auto r = installer({"--silent", "--accept-eula", "y"}, {{"INSTALLER_DEMO_CLEANUP_FIX_EXIT_CODE", "1"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has_line(r.out, "ERROR run: Installation failed with code 1")) << r.out;
+  EXPECT_TRUE(has_line(r.out, " INFO Rollback installation")) << r.out;
+  EXPECT_EQ(lines_of(r.out).back(),
+            "ERROR Error while running installer: Executed command installer_cleanup.exe returned non-zero: 1");
+  EXPECT_FALSE(entry_exists());
+  EXPECT_FALSE(fs::exists(install_dir() / "Qt6Core.dll"));
+  EXPECT_FALSE(fs::exists(install_dir() / "install_config.json"));
+  // The post-uninstall script is started to remove what is left of the folder.
+  EXPECT_NE(shell_log().find("pellora-2026.1.0.bat\t\"" + install_dir().string() + "\""), std::string::npos)
+      << shell_log();
+}
+
 TEST_F(MainTask, InvalidStatesFailSilentRuns) {
   const auto u = installer({"--silent", "-u"});
   EXPECT_EQ(u.status, 1);
@@ -170,7 +183,6 @@ TEST_F(MainTask, InvalidStatesFailSilentRuns) {
             "this uninstaller is not installed");
 
   const auto next = run(INSTALLER_NEXT_PATCH_EXE, {"--silent", "--accept-eula", "y"});
-  if (install_run_missing(next)) GTEST_SKIP() << "the install run is not part of the program yet";
   ASSERT_EQ(next.status, 0) << next.out;
   const auto older = installer({"--silent", "--accept-eula", "y"});
   EXPECT_EQ(older.status, 1);
@@ -232,7 +244,6 @@ TEST_F(MainTask, ARelativeDirectoryIsRecordedAbsolute) {
   fs::create_directories(b);
   const auto r = installer({"--silent", "--accept-eula", "y", "--dir", "rel/x"}, {}, a);
   EXPECT_TRUE(has_line(r.out, " INFO Dir: " + (a / "rel" / "x").string())) << r.out;
-  if (install_run_missing(r)) GTEST_SKIP() << "the install run is not part of the program yet";
   ASSERT_EQ(r.status, 0) << r.out;
   auto record = read_install_config(a / "rel" / "x");
   ASSERT_TRUE(record);

@@ -93,9 +93,9 @@ TEST_F(SizeTest, EnoughSpaceMeansStrictlyMore) {
   EXPECT_TRUE(info.available_known);
   EXPECT_TRUE(info.enough_space);
   // Free space equal to the requirement is not enough (other programs may
-  // change the free space between the calls: try a few times).
+  // change the free space between the calls: try until it held still).
   bool equal_seen = false;
-  for (int attempt = 0; attempt < 5 && !equal_seen; ++attempt) {
+  for (int attempt = 0; attempt < 500 && !equal_seen; ++attempt) {
     const auto before = free_space_kib(dir());
     info.required_kib = *before;
     disk_space_info(info, dir());

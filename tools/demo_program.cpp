@@ -10,6 +10,11 @@
 //   INSTALLER_DEMO_<ROLE>_STDOUT     text written to standard output
 //   INSTALLER_DEMO_<ROLE>_STDERR     text written to standard error
 //   INSTALLER_DEMO_<ROLE>_SLEEP_MS   time to wait before exiting (at most 60000)
+//
+// Each of these may also be given for one command of a role, the last argument
+// in capitals with '-' as '_' (INSTALLER_DEMO_CLEANUP_FIX_EXIT_CODE for
+// "installer_cleanup.exe ... fix"); the command's own setting wins.
+//
 //   INSTALLER_DEMO_LOG               file to which one line per run is appended:
 //                                    role, working directory and arguments, tab-separated
 #include <algorithm>
@@ -44,7 +49,26 @@ std::string own_role() {
   return buf.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// The last argument as a name part, when it is a command word ("fix",
+// "check-graphic-card-driver"); empty otherwise.
+std::string command_of(int argc, char** argv) {
+  if (argc < 2) return {};
+  std::string word = argv[argc - 1];
+  if (word.empty()) return {};
+  for (char& c : word) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    else if (c == '-') c = '_';
+    else if (!(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')) return {};
+  }
+  return word;
+}
+
+std::string g_command;
+
 const char* setting(const std::string& role, const char* key) {
+  if (!g_command.empty()) {
+    if (const char* own = std::getenv(("INSTALLER_DEMO_" + role + "_" + g_command + "_" + key).c_str())) return own;
+  }
   return std::getenv(("INSTALLER_DEMO_" + role + "_" + key).c_str());
 }
 
@@ -63,6 +87,7 @@ std::string escaped(std::string_view s) {
 
 int main(int argc, char** argv) {
   const std::string role = own_role();
+  g_command = command_of(argc, argv);
 
   if (const char* log = std::getenv("INSTALLER_DEMO_LOG"); log && *log) {
     std::error_code ec;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -116,6 +117,14 @@ inline ChildResult run_child(const std::filesystem::path& program,
                              const std::filesystem::path& cwd = {}) {
   Child child(program, args, env, cwd);
   return child.wait();
+}
+
+// A program's output as its lines, without their line ends.
+inline std::vector<std::string> output_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 // Waits until a file exists, at most `limit`.
