@@ -611,6 +611,18 @@ TEST_P(ParallelExtractionTest, FramesReadFromTheImage) {
       [](const PayloadFile& a, const PayloadFile& b) { return a.data.size() < b.data.size(); });
   ASSERT_TRUE(platform::MappedFile::of(large.data.data(), large.data.size()));
   extract_with_failures(large.data.first(large.data.size() / 2));
+
+  // A whole image frame whose row claims another length is refused too, and
+  // leaves nothing behind.
+  const fs::path other = dir / "other";
+  fs::create_directories(other);
+  const PayloadEntry wrong[] = {{"wrong.dll", large.data, large.size + 1}};
+  auto r = extract_payload_files(wrong, other, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().get<Error::PathCreationErrors>()->errors,
+            std::vector<std::string>{fmt::format("Could not decompress {}: decoded {} bytes where {} were expected",
+                                                 (other / "wrong.dll").string(), large.size, large.size + 1)});
+  EXPECT_TRUE(fs::is_empty(other));
 }
 
 TEST_P(ParallelExtractionTest, ResourcesAndAnUnopenableTarget) {
