@@ -10,12 +10,16 @@
 //   - zstd -d decoding the same frames into one file,
 //   - tar with zstd extracting the same files,
 //   - a write-only floor: the same number of bytes written from memory into
-//     the same fresh files on one thread.
+//     the same fresh files on one thread,
+//   - the machine's own ceiling for N processors: the frames split into N
+//     parts of about the same size, each decoded by a zstd -d process of its
+//     own, all at once (what N workers could reach on this machine).
 //
 // The subjects run interleaved (one run of each, then the next round).
 // Reports the median, least and greatest wall time, the median CPU time (user
 // + system) and the peak resident memory of each, and the installer's wall
-// time against zstd -d and against the write-only floor.
+// time against zstd -d and against the write-only floor, with the machine's
+// load average before and after the runs.
 //
 //   payload_bench [--work DIR] [--repeat N] [--level N] [--workers N] [--scale F] [--keep]
 //
@@ -103,6 +107,68 @@ int write_child(const fs::path& index, const fs::path& out) {
   return 0;
 }
 
+// The measured child of the parallel reference: decodes each part with a
+// zstd -d process of its own, all at once, into `out`.
+int zstd_parts_child(const fs::path& out, const std::vector<std::string>& parts) {
+  std::vector<pid_t> children;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const std::string target = (out / ("part" + std::to_string(k))).string();
+    const pid_t pid = fork();
+    if (pid < 0) return 1;
+    if (pid == 0) {
+      execlp("zstd", "zstd", "-d", "-q", "-f", parts[k].c_str(), "-o", target.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    children.push_back(pid);
+  }
+  int failed = 0;
+  for (const pid_t pid : children) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) failed = 1;
+  }
+  return failed;
+}
+
+// Writes the frames of the blob into `count` part files of about the same
+// size (the largest frames first, each to the smallest part so far), as the
+// workers share them.
+std::vector<std::string> write_parts(const fs::path& blob, const std::vector<IndexRow>& rows, unsigned count,
+                                     const fs::path& dir) {
+  std::ifstream in(blob, std::ios::binary);
+  std::vector<const IndexRow*> order;
+  for (const auto& r : rows) order.push_back(&r);
+  std::stable_sort(order.begin(), order.end(), [](const IndexRow* a, const IndexRow* b) { return a->length > b->length; });
+  fs::create_directories(dir);
+  std::vector<std::string> parts;
+  std::vector<std::ofstream> files;
+  std::vector<std::uint64_t> sizes(count, 0);
+  for (unsigned k = 0; k < count; ++k) {
+    parts.push_back((dir / ("part" + std::to_string(k) + ".zst")).string());
+    files.emplace_back(parts.back(), std::ios::binary);
+  }
+  std::vector<char> frame;
+  for (const IndexRow* r : order) {
+    const auto k = static_cast<std::size_t>(std::min_element(sizes.begin(), sizes.end()) - sizes.begin());
+    frame.resize(r->length);
+    in.seekg(static_cast<std::streamoff>(r->offset));
+    in.read(frame.data(), static_cast<std::streamsize>(frame.size()));
+    files[k].write(frame.data(), static_cast<std::streamsize>(frame.size()));
+    sizes[k] += r->length;
+  }
+  return parts;
+}
+
+// The system's load averages (1, 5 and 15 minutes): other work on the machine
+// takes processors from the workers, so the figures say what it was.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0, five = 0, fifteen = 0;
+  if (!(in >> one >> five >> fifteen)) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f, %.2f, %.2f", one, five, fifteen);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,6 +177,9 @@ int main(int argc, char** argv) {
                          static_cast<unsigned>(std::stoul(argv[6])));
   }
   if (argc == 4 && std::string(argv[1]) == "--write-child") return write_child(argv[2], argv[3]);
+  if (argc >= 4 && std::string(argv[1]) == "--zstd-parts-child") {
+    return zstd_parts_child(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+  }
   bench::Options options;
   options.work = "/tmp/installer-payload-bench";
   if (!bench::parse_options(argc, argv, options,
@@ -173,15 +242,28 @@ int main(int argc, char** argv) {
   subjects.push_back({"tar --zstd -x", tarball, {"tar", "-x", "--zstd", "-f", tarball.string(), "-C",
                                                  out.string()}});
   subjects.push_back({"write-only floor", blob, {self.string(), "--write-child", index, out.string()}});
+  if (workers > 1) {
+    // The machine's own ceiling for decoding on N processors: N zstd -d
+    // processes at once, sharing nothing.
+    const auto parts = write_parts(blob, read_index(work / "index.txt"), workers, work / "parts");
+    std::vector<std::string> args = {self.string(), "--zstd-parts-child", out.string()};
+    args.insert(args.end(), parts.begin(), parts.end());
+    subjects.push_back({"zstd -d, " + std::to_string(workers) + " processes at once", work / "parts", args});
+  }
   subjects.push_back({"installer, " + std::to_string(workers) + " w., every 10th file", blob,
                       installer_at(workers, 10)});
   std::vector<std::vector<Measure>> results(subjects.size());
+  const std::string load_before = load_average();
   for (int r = 0; r < repeat; ++r) {
     for (std::size_t s = 0; s < subjects.size(); ++s) {
       fs::remove_all(out, ec);
       fs::create_directories(out);
       sync();
-      warm(subjects[s].input);
+      if (fs::is_directory(subjects[s].input)) {
+        for (const auto& part : fs::directory_iterator(subjects[s].input)) warm(part.path());
+      } else {
+        warm(subjects[s].input);
+      }
       results[s].push_back(run_measured(subjects[s].argv));
       std::cout << "  run " << r + 1 << ": " << subjects[s].label << " done" << std::endl;
     }
@@ -203,7 +285,12 @@ int main(int argc, char** argv) {
   for (std::size_t s = 0; s < installers; ++s) {
     std::printf("%-36s %14.2f %14.2f\n", subjects[s].label.c_str(), walls[s] / zstd, walls[s] / floor);
   }
-  std::printf("\n%u processors available to this process\n", installer::platform::worker_count(1024));
+  if (workers > 1) {
+    std::printf("\nspeed-up over 1 worker: installer %u workers %.2f; zstd -d, %u processes at once over one %.2f\n",
+                workers, walls[0] / walls[installers - 1], workers, zstd / walls[installers + 3]);
+  }
+  std::printf("\n%u processors available to this process; load average %s before the runs, %s after\n",
+              installer::platform::worker_count(1024), load_before.c_str(), load_average().c_str());
   if (!keep) fs::remove_all(work, ec);
   return 0;
 }

@@ -338,11 +338,15 @@ constexpr std::size_t kDecodeBufferSize = 256 << 10;
 // decoders may be at work at once, each holding up to this much.
 constexpr std::size_t kReleaseStep = 1 << 20;
 
+// Frames read from a file are read in parts of this size.
+constexpr std::size_t kReadSize = 256 << 10;
+
 }  // namespace
 
 struct FrameDecoder::State {
   std::unique_ptr<ZSTD_DCtx, DctxDeleter> ctx;
   std::unique_ptr<std::uint8_t[]> buffer;
+  std::unique_ptr<std::uint8_t[]> input;  // for frames read from a file
 };
 
 FrameDecoder::FrameDecoder() : state_(std::make_unique<State>()) {}
@@ -367,13 +371,13 @@ Result<void> FrameDecoder::decompress_to_file(const Path& path, std::span<const 
 Result<void> FrameDecoder::decompress_into(const platform::Directory& dir, std::string_view name,
                                            std::span<const std::uint8_t> data,
                                            std::optional<std::uint64_t> expected_size,
-                                           const Path& path) {
+                                           const Path& path, const platform::MappedFile* source) {
   auto created = dir.create_temporary(name);
   if (!created) return fail(Error::FileCreate{created.error(), path});
   platform::File& file = created->first;
   const std::string& temp_name = created->second;
   auto written = [&]() -> Result<void> {
-    const std::uint64_t size = TRY(decode(file, data, path));
+    const std::uint64_t size = TRY(decode(file, data, path, source));
     if (expected_size && size != *expected_size) {
       return fail(Error::FileDecompression{
           platform::os_error_custom(fmt::format("decoded {} bytes where {} were expected", size,
@@ -392,9 +396,9 @@ Result<void> FrameDecoder::decompress_into(const platform::Directory& dir, std::
 }
 
 Result<std::uint64_t> FrameDecoder::decode(platform::File& file, std::span<const std::uint8_t> data,
-                                           const Path& path) {
-  auto decode_error = [&](OsError source) -> Result<std::uint64_t> {
-    return fail(Error::FileDecompression{std::move(source), path});
+                                           const Path& path, const platform::MappedFile* source) {
+  auto decode_error = [&](OsError cause) -> Result<std::uint64_t> {
+    return fail(Error::FileDecompression{std::move(cause), path});
   };
 
   // The decoder is made once and reset between files; its buffers stay.
@@ -414,12 +418,26 @@ Result<std::uint64_t> FrameDecoder::decode(platform::File& file, std::span<const
   // No bytes at all is not a frame: the input ends before the frame's header.
   if (data.empty()) return decode_error(platform::os_error_custom("incomplete frame"));
 
-  ZSTD_inBuffer in{data.data(), data.size(), 0};
-  // The frame is read once: the memory of what has been decoded is given back
-  // as decoding goes on, so memory does not grow with the size of the payload.
+  // Frames in a mapped file are read from the file, part by part, and never
+  // mapped. Frames in memory are read where they are, once: the memory of what
+  // has been decoded is given back as decoding goes on, so memory does not
+  // grow with the size of the payload.
+  if (source && !source->holds(data.data(), data.size())) source = nullptr;
+  if (source && !state_->input) state_->input.reset(new std::uint8_t[kReadSize]);
+  ZSTD_inBuffer in{data.data(), source ? 0 : data.size(), 0};
+  std::size_t fed = in.size;  // the bytes of `data` handed to the decoder so far
+  auto read_more = [&]() -> Result<void> {
+    const std::size_t want = std::min(kReadSize, data.size() - fed);
+    const std::size_t got = TRY(source->read(data.data() + fed, {state_->input.get(), want}),
+                                with_path<Error::FileDecompression>(path));
+    if (got < want) return fail(Error::FileDecompression{platform::os_error_custom("incomplete frame"), path});
+    in = {state_->input.get(), got, 0};
+    fed += got;
+    return {};
+  };
   std::size_t released = 0;
   auto release_read = [&](std::size_t step) {
-    if (in.pos - released >= step) {
+    if (!source && in.pos - released >= step) {
       platform::release_read_pages(data.data() + released, in.pos - released);
       released = in.pos;
     }
@@ -427,6 +445,7 @@ Result<std::uint64_t> FrameDecoder::decode(platform::File& file, std::span<const
 
   std::uint64_t total = 0;
   for (;;) {
+    if (in.pos == in.size && fed < data.size()) TRY(read_more());
     ZSTD_outBuffer out{buffer, kDecodeBufferSize, 0};
     const std::size_t rc = ZSTD_decompressStream(ctx, &out, &in);
     if (ZSTD_isError(rc)) return decode_error(platform::os_error_custom(ZSTD_getErrorName(rc)));
@@ -435,7 +454,7 @@ Result<std::uint64_t> FrameDecoder::decode(platform::File& file, std::span<const
       total += out.pos;
     }
     release_read(kReleaseStep);
-    if (in.pos < in.size) continue;
+    if (in.pos < in.size || fed < data.size()) continue;
     if (rc == 0) break;  // the last frame is complete and flushed
     // Every byte is read and the decoder, with room to spare, still wants more:
     // the frame was cut short. With a full output it may still hold data.

@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "json_error.hpp"
 #include "platform/fs.hpp"
+#include "platform/memory.hpp"
 #include "platform/os_error.hpp"
 #include "windows_error.hpp"
 
@@ -174,15 +175,17 @@ class FrameDecoder {
                                   std::optional<std::uint64_t> expected_size = std::nullopt);
 
   // The same for the entry `name` of an opened directory (a plain name);
-  // `path` names the file in errors.
+  // `path` names the file in errors. When `source` holds the frames, they are
+  // read from its file rather than from memory.
   Result<void> decompress_into(const platform::Directory& dir, std::string_view name,
                                std::span<const std::uint8_t> data,
-                               std::optional<std::uint64_t> expected_size, const Path& path);
+                               std::optional<std::uint64_t> expected_size, const Path& path,
+                               const platform::MappedFile* source = nullptr);
 
  private:
   // Decodes into an open file; the number of bytes written.
   Result<std::uint64_t> decode(platform::File& file, std::span<const std::uint8_t> data,
-                               const Path& path);
+                               const Path& path, const platform::MappedFile* source);
 
   struct State;
   std::unique_ptr<State> state_;

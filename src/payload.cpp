@@ -14,6 +14,7 @@
 #include "install_config.hpp"
 #include "redistributable.hpp"
 #include "platform/fs.hpp"
+#include "platform/memory.hpp"
 #include "platform/system.hpp"
 
 namespace installer {
@@ -135,6 +136,24 @@ void decode_files(std::span<const PayloadEntry> files, const Path& target_dir, D
   report_done(true);
 }
 
+// The file beneath the frames of `files` when they all lie in one read-only
+// mapping of it, as the frames of the program's own image do. Workers read
+// their frames from it: reading them through the mapping would make each
+// worker give the pages back as it goes, and every page given back interrupts
+// all the other workers (the processors drop the mapping together), which
+// undid most of what the workers gained.
+std::optional<platform::MappedFile> mapped_file_of(std::span<const PayloadEntry> files) {
+  std::uintptr_t first = UINTPTR_MAX, last = 0;
+  for (const PayloadEntry& f : files) {
+    if (f.data.empty()) continue;
+    const auto at = reinterpret_cast<std::uintptr_t>(f.data.data());
+    first = std::min(first, at);
+    last = std::max(last, at + f.data.size());
+  }
+  if (last == 0) return std::nullopt;
+  return platform::MappedFile::of(reinterpret_cast<const void*>(first), last - first);
+}
+
 }  // namespace
 
 Result<std::vector<PayloadFileRef>> find_payload_files(std::span<const PayloadFile> table,
@@ -171,7 +190,8 @@ std::vector<PayloadEntry> payload_entries(std::span<const PayloadFileRef> files)
 }
 
 Result<void> extract_payload_file(const platform::Directory& target, const Path& target_dir,
-                                  const PayloadEntry& file, FrameDecoder& decoder) {
+                                  const PayloadEntry& file, FrameDecoder& decoder,
+                                  const platform::MappedFile* source) {
   const Path path = join_name(target_dir, file.name);
   std::vector<std::string> components = split_name(file.name);
   if (components.empty() || name_is_absolute(file.name)) {
@@ -181,7 +201,7 @@ Result<void> extract_payload_file(const platform::Directory& target, const Path&
   components.pop_back();
   auto dir = target.open_below(components, false);
   if (!dir) return fail(Error::FileCreate{dir.error(), path});
-  return decoder.decompress_into(*dir, name, file.data, file.size, path);
+  return decoder.decompress_into(*dir, name, file.data, file.size, path, source);
 }
 
 Result<void> extract_payload_files(std::span<const PayloadEntry> files, const Path& target_dir,
@@ -220,9 +240,11 @@ Result<void> extract_payload_files(std::span<const PayloadEntry> files, const Pa
   // the workers finish in.
   const platform::Directory* opened = target ? &*target : nullptr;
   const OsError* open_error = target ? nullptr : &target.error();
+  const std::optional<platform::MappedFile> source = mapped_file_of(files);
+  const platform::MappedFile* from = source ? &*source : nullptr;
   decode_files(files, target_dir, [&](std::size_t i, FrameDecoder& decoder) -> Result<void> {
     if (!opened) return fail(Error::FileCreate{*open_error, join_name(target_dir, files[i].name)});
-    return extract_payload_file(*opened, target_dir, files[i], decoder);
+    return extract_payload_file(*opened, target_dir, files[i], decoder, from);
   }, [&](std::size_t i, Result<void> written) {
     LOG_INFO(kTarget, "Unpacking installer file: {}", files[i].name);
     if (!written) {

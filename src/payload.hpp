@@ -47,7 +47,9 @@ std::vector<PayloadEntry> payload_entries(std::span<const PayloadFileRef> files)
 // on several threads at once (one per processor, at most 8, fewer when the
 // frames need large decoder windows; INSTALLER_WORKERS fixes the number, see
 // platform/system.hpp), largest frames first; the call returns when all are
-// done. What it logs and reports does not depend on the threads: each file's
+// done. Frames that lie in a read-only mapping of a file (the program's own
+// image) are read from the file, so their pages are never mapped and never
+// have to be given back. What it logs and reports does not depend on the threads: each file's
 // lines come out together and in list order, on the calling thread. Every
 // directory and file is attempted; when any failed, the result is
 // `PathCreationErrors` with the text of each failure in list order (folders
@@ -66,9 +68,12 @@ Result<void> extract_payload_files(std::span<const PayloadEntry> files, const Pa
 // chose, is followed). The frame is decoded into a new file beside the name,
 // its length compared with the entry's size, and the new file renamed over the
 // name only when all went well, so a failure keeps the file that stood there.
-// The folders must exist.
+// The folders must exist. When `source` holds the frame (a mapped file, such as
+// the program's image), the frame is read from the file rather than from
+// memory.
 Result<void> extract_payload_file(const platform::Directory& target, const Path& target_dir,
-                                  const PayloadEntry& file, FrameDecoder& decoder);
+                                  const PayloadEntry& file, FrameDecoder& decoder,
+                                  const platform::MappedFile* source = nullptr);
 
 // Names relative to one directory: an installation directory with its program
 // file names, a resource's target directory with its resource names, an

@@ -44,6 +44,70 @@ TEST(DecompressToFile, RoundTripsAcrossManyBuffers) {
   }
 }
 
+// A frame made with the given window, with or without its content size in
+// the header (a streamed frame has none).
+Bytes compress_with(const std::string& data, int window_log, bool size_known) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 3);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, window_log);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  if (size_known) ZSTD_CCtx_setPledgedSrcSize(cctx, data.size());
+  Bytes out(ZSTD_compressBound(data.size()) + 64);
+  ZSTD_outBuffer o{out.data(), out.size(), 0};
+  // Fed in parts, so that the size is known only when pledged.
+  for (std::size_t at = 0; at < data.size(); at += 4096) {
+    ZSTD_inBuffer in{data.data() + at, std::min<std::size_t>(4096, data.size() - at), 0};
+    while (in.pos < in.size) EXPECT_FALSE(ZSTD_isError(ZSTD_compressStream2(cctx, &o, &in, ZSTD_e_continue)));
+  }
+  ZSTD_inBuffer none{nullptr, 0, 0};
+  while (ZSTD_compressStream2(cctx, &o, &none, ZSTD_e_end) != 0) {
+  }
+  ZSTD_freeCCtx(cctx);
+  out.resize(o.pos);
+  return out;
+}
+
+TEST(DecompressToFile, WindowsOfEverySize) {
+  // Blocks are decoded one after the other into the decoder's window, which
+  // starts over when full; frames of different windows follow each other.
+  testing::TempDir dir;
+  const std::string far = sample(3 << 20, 9);
+  const std::string near = sample(300'000, 4);
+  const Bytes skippable = {0x5F, 0x2A, 0x4D, 0x18, 0x02, 0x00, 0x00, 0x00, 7, 7};
+  struct Case {
+    const char* name;
+    std::vector<Bytes> frames;
+    std::string expected;
+  } cases[] = {
+      {"1 KiB window, size known", {compress_with(near, 10, true)}, near},
+      {"1 KiB window, size unknown", {compress_with(near, 10, false)}, near},
+      {"1 MiB window, size unknown", {compress_with(far, 20, false)}, far},
+      {"small window, then a larger one, a skippable frame between",
+       {compress_with(near, 10, false), skippable, compress_with(far, 20, true)},
+       near + far},
+      {"large window, then a small one", {compress_with(far, 20, true), compress_with(near, 10, false)}, far + near},
+  };
+  for (const Case& c : cases) {
+    Bytes all;
+    for (const Bytes& f : c.frames) all.insert(all.end(), f.begin(), f.end());
+    ASSERT_TRUE(decompress_to_file(dir / "w", all, c.expected.size())) << c.name;
+    EXPECT_TRUE(read_all(dir / "w") == c.expected) << c.name;
+  }
+}
+
+TEST(DecompressToFile, FrameAskingForTooLargeAWindowIsRefused) {
+  // A frame whose header asks for a 256 MiB window (and holds one empty block).
+  testing::TempDir dir;
+  const Bytes frame = {0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x90, 0x01, 0x00, 0x00};
+  auto r = decompress_to_file(dir / "big", frame);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(fmt_error(r.error()),
+            "Could not decompress " + (dir / "big").string() + ": Frame requires too much memory for decoding");
+  // The same header with a window the decoder accepts (128 MiB) is an empty file.
+  const Bytes accepted = {0x28, 0xB5, 0x2F, 0xFD, 0x00, 0x88, 0x01, 0x00, 0x00};
+  ASSERT_TRUE(decompress_to_file(dir / "ok", accepted, 0));
+}
+
 TEST(DecompressToFile, ConcatenatedFramesFollowEachOther) {
   testing::TempDir dir;
   Bytes a = compress("first|"), b = compress("second");

@@ -538,18 +538,18 @@ class ParallelExtractionTest : public ExtractionTest, public ::testing::WithPara
  protected:
   void SetUp() override { platform::set_worker_count(GetParam()); }
   void TearDown() override { platform::set_worker_count(std::nullopt); }
+  void extract_with_failures(std::span<const std::uint8_t> cut);
 };
 
-TEST_P(ParallelExtractionTest, SameTreeAndReportsInListOrder) {
+// Extracts every program file and `broken` (a frame cut short, inserted as the
+// 101st file) into a target where the largest file and a small one cannot be
+// written, and checks the tree, the log lines and the kept errors.
+void ParallelExtractionTest::extract_with_failures(std::span<const std::uint8_t> cut) {
   const fs::path target = dir / "install";
   // The largest file (decoded first) and a small one cannot be written: a
   // directory stands at their names.
   const std::set<std::string> blocked = {"Qt6WebEngineCore.dll", "ppocr/ppocr.exe"};
   for (const auto& name : blocked) fs::create_directories(target / name);
-  // A frame cut short fails on whichever worker takes it; the decoder goes on
-  // with its next file.
-  auto cut = compress(std::string(3'000'000, 'c') + "end");
-  cut.resize(cut.size() / 2);
   std::vector<PayloadEntry> entries = all_program_entries();
   entries.insert(entries.begin() + 100, PayloadEntry{"broken.dll", cut, 3'000'003});
 
@@ -592,6 +592,37 @@ TEST_P(ParallelExtractionTest, SameTreeAndReportsInListOrder) {
   for (const auto& entry : fs::recursive_directory_iterator(target)) files += entry.is_regular_file();
   EXPECT_EQ(files, PROGRAM_FILES.size() - blocked.size());
   EXPECT_FALSE(fs::exists(target / "broken.dll"));
+}
+
+TEST_P(ParallelExtractionTest, SameTreeAndReportsInListOrder) {
+  // A frame cut short, in memory: the frames are read from memory (they are
+  // not all in one file), and the broken one fails on whichever worker takes
+  // it; the decoder goes on with its next file.
+  auto cut = compress(std::string(3'000'000, 'c') + "end");
+  cut.resize(cut.size() / 2);
+  extract_with_failures(cut);
+}
+
+TEST_P(ParallelExtractionTest, FramesReadFromTheImage) {
+  // The cut frame is the first half of an image frame: all frames lie in the
+  // image, so the workers read them from its file.
+  const PayloadFile& large = *std::max_element(
+      PROGRAM_FILES.begin(), PROGRAM_FILES.end(),
+      [](const PayloadFile& a, const PayloadFile& b) { return a.data.size() < b.data.size(); });
+  ASSERT_TRUE(platform::MappedFile::of(large.data.data(), large.data.size()));
+  extract_with_failures(large.data.first(large.data.size() / 2));
+
+  // A whole image frame whose row claims another length is refused too, and
+  // leaves nothing behind.
+  const fs::path other = dir / "other";
+  fs::create_directories(other);
+  const PayloadEntry wrong[] = {{"wrong.dll", large.data, large.size + 1}};
+  auto r = extract_payload_files(wrong, other, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().get<Error::PathCreationErrors>()->errors,
+            std::vector<std::string>{fmt::format("Could not decompress {}: decoded {} bytes where {} were expected",
+                                                 (other / "wrong.dll").string(), large.size, large.size + 1)});
+  EXPECT_TRUE(fs::is_empty(other));
 }
 
 TEST_P(ParallelExtractionTest, ResourcesAndAnUnopenableTarget) {
