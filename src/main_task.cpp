@@ -1,8 +1,5 @@
 #include "main_task.hpp"
 
-#include <filesystem>
-#include <system_error>
-
 #include "base/log.hpp"
 #include "error.hpp"
 #include "extract.hpp"
@@ -16,9 +13,7 @@ constexpr std::string_view kTarget = "installer";
 
 void make_dir_absolute(InstallerArgs& args) {
   if (!args.dir || args.dir->is_absolute()) return;
-  std::error_code error;
-  Path absolute = std::filesystem::absolute(*args.dir, error);
-  if (!error) args.dir = std::move(absolute);
+  if (auto absolute = platform::absolute(*args.dir)) args.dir = std::move(*absolute);
 }
 
 int run_extract(const Path& target) {

@@ -124,6 +124,9 @@ OsResult<std::uint64_t> copy_file(const Path& from, const Path& to,
 // The names in a directory (without "." and "..").
 OsResult<std::vector<std::string>> list_directory(const Path& path);
 OsResult<Path> canonicalize(const Path& path);
+// `path` joined onto the current directory when it is relative, lexically: no
+// link is resolved and nothing need exist.
+OsResult<Path> absolute(const Path& path);
 // The content of a regular file; with `limit`, at most its first `limit` bytes.
 OsResult<std::string> read_file(const Path& path, std::size_t limit = SIZE_MAX);
 // Writes a whole file through a new file beside it and a rename, so the old
@@ -138,6 +141,7 @@ OsResult<bool> same_file(const Path& a, const Path& b);
 //   "fs.create_file", "fs.write", "fs.read", "fs.sync", "fs.rename",
 //   "fs.open_read", "fs.metadata" (metadata and symlink_metadata),
 //   "fs.create_directories", "fs.remove_directory", "fs.remove_file",
-//   "fs.list_directory", "fs.canonicalize", "fs.copy_file", "fs.same_file".
+//   "fs.list_directory", "fs.canonicalize", "fs.absolute", "fs.copy_file",
+//   "fs.same_file".
 
 }  // namespace installer::platform

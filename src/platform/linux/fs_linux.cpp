@@ -300,6 +300,15 @@ OsResult<Path> canonicalize(const Path& path) {
   return p;
 }
 
+OsResult<Path> absolute(const Path& path) {
+  if (auto e = injected("fs.absolute")) return fail(*e);
+  if (path.is_absolute()) return path;
+  std::error_code error;
+  Path joined = std::filesystem::absolute(path, error);
+  if (error) return fail(os_error_from_code(error.value()));
+  return joined;
+}
+
 OsResult<std::string> read_file(const Path& path, std::size_t limit) {
   auto f = File::open_read(path);
   if (!f) return fail(f.error());
