@@ -33,7 +33,6 @@ namespace installer {
 namespace {
 
 constexpr const char* kTarget = "installer::install";
-constexpr std::string_view kRecordName = "install_config.json";
 // The worker the installer copy runs on, as its failure names it.
 constexpr std::string_view kCopyWorkerName = "installer copy worker";
 
@@ -236,7 +235,7 @@ void append(std::vector<Error>& to, std::vector<Error> more) {
 // within its folder, so that a record's installer name can never lead the
 // deletion out of it.
 std::vector<Error> delete_installation_files(const InstallConfig& config) {
-  const std::string record[] = {std::string(kRecordName)};
+  const std::string record[] = {std::string(kInstallConfigFileName)};
   std::vector<Error> errors = delete_installed_files(config.install_dir, record);
   const std::string copy[] = {config.installer_name};
   append(errors, delete_installed_files(installer_folder(config), copy));

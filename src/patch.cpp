@@ -26,7 +26,6 @@ namespace installer {
 namespace {
 
 constexpr const char* kTarget = "installer::patch";
-constexpr const char* kRecordName = "install_config.json";
 
 void append(std::vector<Error>& to, std::vector<Error> more) {
   for (auto& e : more) to.push_back(std::move(e));
@@ -52,7 +51,7 @@ std::vector<std::string> rollback_file_names(const InstallConfig& new_config,
                                              const InstallConfig& old_config) {
   std::vector<std::string> names(old_config.files.begin(), old_config.files.end());
   names.insert(names.end(), new_config.files.begin(), new_config.files.end());
-  names.emplace_back(kRecordName);
+  names.emplace_back(kInstallConfigFileName);
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;

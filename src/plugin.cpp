@@ -17,7 +17,6 @@ namespace installer {
 namespace {
 
 constexpr const char* kTarget = "installer::plugin";
-constexpr const char* kRecordName = "install_config.json";
 
 Error foreign_record() {
   return Error::ConfigurationError{"Install directory holds another product's installation record"};
@@ -31,7 +30,7 @@ bool this_release_record(const InstallConfig& record) {
 // product's directory: that must never be another product's record. No record
 // at all is fine; one that cannot be read is treated as someone else's.
 Result<void> check_directory_record(const Path& dir) {
-  if (auto meta = platform::metadata(dir / kRecordName); !meta) {
+  if (auto meta = platform::metadata(dir / kInstallConfigFileName); !meta) {
     if (meta.error().code == static_cast<std::int32_t>(platform::win32::kErrorFileNotFound)) return {};
     return fail(foreign_record());
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "base/log.hpp"
 #include "base/overloaded.hpp"
 #include "install_config_builders.hpp"
@@ -25,19 +27,10 @@ std::optional<std::string> unique_key(const ProductSetting& setting) {
                     setting.kind);
 }
 
-std::string join(const std::vector<std::string>& texts, std::string_view separator) {
-  std::string out;
-  for (const auto& text : texts) {
-    if (!out.empty()) out += separator;
-    out += text;
-  }
-  return out;
-}
-
 std::string language_list(std::span<const Language> languages) {
   std::vector<std::string> names;
   for (Language l : languages) names.emplace_back(language_debug_name(l));
-  return "[" + join(names, ", ") + "]";
+  return fmt::format("[{}]", fmt::join(names, ", "));
 }
 
 void log_notice(PreInstallAction action, std::string_view text) {
@@ -127,7 +120,7 @@ Result<void> silent_install(InstallPage page, const InstallerArgs& args,
   }
   if (!services.values_unique(lists)) {
     return fail(Error::ConfigurationError{"The values of following arguments need to be unique: " +
-                                          join(unique_setting_ids(lists), ", ")});
+                                          fmt::format("{}", fmt::join(unique_setting_ids(lists), ", "))});
   }
 
   for (const auto& notice : sort_pre_install_results(page.pre_install_results)) {

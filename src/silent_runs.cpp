@@ -12,29 +12,6 @@ namespace installer {
 
 namespace {
 
-class SilentInstallRun final : public SilentRun {
- public:
-  SilentInstallRun(InstallPage page, const InstallerArgs& args, SilentInstallServices services)
-      : page_(std::move(page)), args_(args), services_(std::move(services)) {}
-  Result<void> run() override { return silent_install(std::move(page_), args_, services_); }
-
- private:
-  InstallPage page_;
-  const InstallerArgs& args_;
-  SilentInstallServices services_;
-};
-
-class SilentUninstallRun final : public SilentRun {
- public:
-  SilentUninstallRun(UninstallPage page, std::function<Result<void>(InstallConfig)> uninstall)
-      : page_(std::move(page)), uninstall_(std::move(uninstall)) {}
-  Result<void> run() override { return uninstall_(std::move(page_.config)); }
-
- private:
-  UninstallPage page_;
-  std::function<Result<void>(InstallConfig)> uninstall_;
-};
-
 // A flow that owns what it needs (a page's data) and runs once.
 template <class Flow>
 class FlowRun final : public SilentRun {
@@ -66,12 +43,16 @@ class ReadyRun final : public SilentRun {
 
 std::unique_ptr<SilentRun> box_silent_install(InstallPage page, const InstallerArgs& args,
                                               SilentInstallServices services) {
-  return std::make_unique<SilentInstallRun>(std::move(page), args, std::move(services));
+  return box_flow([page = std::move(page), &args, services = std::move(services)]() mutable {
+    return silent_install(std::move(page), args, services);
+  });
 }
 
 std::unique_ptr<SilentRun> box_silent_uninstall(UninstallPage page,
                                                 std::function<Result<void>(InstallConfig)> uninstall) {
-  return std::make_unique<SilentUninstallRun>(std::move(page), std::move(uninstall));
+  return box_flow([page = std::move(page), uninstall = std::move(uninstall)]() mutable {
+    return uninstall(std::move(page.config));
+  });
 }
 
 std::unique_ptr<SilentRun> box_silent_patch(PatchPage page, const InstallerArgs& args) {

@@ -230,7 +230,7 @@ namespace {
 // binaries, then the record.
 std::vector<Path> uninstall_lock_list(const InstallConfig& config) {
   auto files = installed_binary_paths(config);
-  files.push_back(config.install_dir / "install_config.json");
+  files.push_back(config.install_dir / kInstallConfigFileName);
   return files;
 }
 
@@ -252,7 +252,7 @@ Result<InstallerWarnings> run_uninstall(InstallConfig config, bool remove_instal
     return fail(std::move(done.error()));
   }
   std::vector<std::string> names(config.files.begin(), config.files.end());
-  names.emplace_back("install_config.json");
+  names.emplace_back(kInstallConfigFileName);
   std::vector<Error> collected = delete_installed_files(config.install_dir, names);
   append_errors(collected, delete_resources(config.resources));
   append_errors(collected, delete_archive_contents(config));
@@ -290,7 +290,9 @@ Result<InstallerWarnings> remove_installed_files(InstallConfig config) {
   for (const auto& file : config.files) {
     if (platform::metadata(join_name(config.install_dir, file))) names.push_back(file);
   }
-  if (platform::metadata(config.install_dir / "install_config.json")) names.emplace_back("install_config.json");
+  if (platform::metadata(config.install_dir / kInstallConfigFileName)) {
+    names.emplace_back(kInstallConfigFileName);
+  }
   std::vector<Error> collected = delete_installed_files(config.install_dir, names);
   append_errors(collected, delete_resources(config.resources));
   append_errors(collected, delete_archive_contents(config));
