@@ -84,6 +84,10 @@ enum class Given {
   // the ProgramData folder (a folder only the directory rows name) and that
   // lists another vendor's file there.
   InstalledProgramDataResource,
+  // An uninstall entry whose InstallLocation holds double quotes: quoted as
+  // the script's argument, it would read as "<root>/Owned/a" and
+  // "<root>/Victim", two empty folders of others.
+  EntryWithAQuoteInItsLocation,
 };
 
 enum class Entry { Kept, Gone };
@@ -223,6 +227,16 @@ class PatchProcess : public ::testing::TestWithParam<Row> {
         testing::write_file(root() / "ProgramData" / "OtherVendor" / "x.dat", "another vendor's");
         break;
       }
+      case Given::EntryWithAQuoteInItsLocation: {
+        const fs::path location = root() / "Owned" / "a\" \"" / root().relative_path() / "Victim";
+        fs::create_directories(location);
+        fs::create_directories(root() / "Owned" / "a");
+        fs::create_directories(root() / "Victim");
+        // The user's temporary folder, as every machine has it.
+        fs::create_directories(root() / "Users" / "User" / "AppData" / "Local" / "Temp");
+        seed_entry(location);
+        break;
+      }
     }
   }
 
@@ -342,6 +356,14 @@ void other_vendor_file_kept(PatchProcess& t) {
   installation_kept_and_only_the_entry_gone(t);
 }
 
+// No script was started for a location with quotes: the folders it would have
+// named stand, and the failed start is logged.
+void hostile_location_starts_no_script(PatchProcess& t) {
+  EXPECT_TRUE(fs::is_directory(t.root() / "Victim"));
+  EXPECT_TRUE(fs::is_directory(t.root() / "Owned" / "a"));
+  only_the_entry_went(t);
+}
+
 const std::string kModifyWarning =
     " WARN Silent repair or modify is not supported. Please execute uninstall and re-install";
 const std::string kLicenceWarning = " WARN Please accept the license agreement using --accept-eula…";
@@ -395,6 +417,10 @@ const Row kRows[] = {
       "release's folders…",
       kDeleteEntry, kFinished},
      0, Entry::Gone, Launch::CanonicalFolder, false, other_vendor_file_kept},
+    {"CleanOfALocationWithAQuote", Given::EntryWithAQuoteInItsLocation, Build::Normal, {"--silent", "-u"}, {},
+     {"ERROR Error while reading installation configuration: …", kDeleteEntry,
+      "ERROR Could not execute post uninstall Windows API: …holds a character…", kFinished},
+     0, Entry::Gone, Launch::None, false, hostile_location_starts_no_script},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, PatchProcess, ::testing::ValuesIn(kRows),
