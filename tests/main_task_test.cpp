@@ -166,6 +166,25 @@ TEST_F(MainTask, SilentInstallThenUninstall) {
   EXPECT_NE(shell_log().find("pellora-2026.1.0.bat"), std::string::npos);
 }
 
+// The run's events carry its span at every level: the writers filter by level,
+// the span belongs to the event.
+TEST_F(MainTask, TheRunSpanAtEveryLevel) {
+  for (const char* level : {"info", "warn", "error"}) {
+    SCOPED_TRACE(level);
+    const auto r = installer({"--silent", "--accept-eula", "y", "--log-level", level},
+                             {{"INSTALLER_DEMO_CLEANUP_FIX_EXIT_CODE", "1"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has_line(r.out, "ERROR run: Installation failed with code 1")) << r.out;
+    const auto json = lines_of(read_all(log_file()));
+    const auto failed = std::find_if(json.begin(), json.end(), [](const std::string& line) {
+      return line.find(R"("message":"Installation failed with code 1")") != std::string::npos;
+    });
+    ASSERT_NE(failed, json.end()) << read_all(log_file());
+    EXPECT_NE(failed->find(R"("span":{"name":"run"},"spans":[{"name":"run"}]})"), std::string::npos) << *failed;
+    EXPECT_FALSE(entry_exists());
+  }
+}
+
 TEST_F(MainTask, AFailedInstallIsRolledBack) {
   // The last additional installer fails: everything made so far is taken back.
   const auto r = installer({"--silent", "--accept-eula", "y"}, {{"INSTALLER_DEMO_CLEANUP_FIX_EXIT_CODE", "1"}});

@@ -408,6 +408,12 @@ const Row kRows[] = {
      {kDeleteEntry, "ERROR run: Could not clean uninstall key: IO Error: Access is denied. (os error 5)",
       "ERROR Error while running installer: IO Error: Access is denied. (os error 5)"},
      1, Entry::Kept, Launch::None, true},
+    // The span is entered whatever the level.
+    {"CleanAtTheErrorLevelKeepsItsSpan", Given::EntryAndFolderWithoutRecord, Build::Normal,
+     {"--silent", "-u", "--log-level", "error"}, {{"INSTALLER_FAULTS", "registry.delete_tree=5"}},
+     {"ERROR run: Could not clean uninstall key: IO Error: Access is denied. (os error 5)",
+      "ERROR Error while running installer: IO Error: Access is denied. (os error 5)"},
+     1, Entry::Kept, Launch::None, true, clean_lines_in_span},
     {"CleanOfAForeignRecord", Given::InstalledForeignRecord, Build::Normal, {"--silent", "-u"}, {},
      {"ERROR Error while reading installation configuration: …", kDeleteEntry, kFinished}, 0, Entry::Gone,
      Launch::CanonicalFolder, false, nothing_outside_deleted},
