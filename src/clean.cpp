@@ -26,8 +26,9 @@ bool entry_missing(const Error& error) {
 namespace clean {
 
 Result<InstallerWarnings> run() {
-  std::optional<LogSpan> span;
-  if (log_enabled(LogLevel::Info)) span.emplace("run");
+  // Every event of the run carries its span, whatever the level: the writers
+  // filter by level.
+  const LogSpan span("run");
   LOG_INFO(kTarget, "Delete uninstall key from windows registry");
   if (auto deleted = delete_uninstall_key(kReleaseName); !deleted) {
     LOG_ERROR(kTarget, "Could not clean uninstall key: {}", fmt_error(deleted.error()));

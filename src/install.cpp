@@ -180,8 +180,9 @@ Result<void> run_step(InstallRun& run, InstallStep step) {
 // The run, telling the caller the last step it started.
 Result<InstallerWarnings> run_steps(const InstallConfig& config, bool patch, const PayloadTables& tables,
                                     InstallStep& reached) {
-  std::optional<LogSpan> span;
-  if (log_enabled(LogLevel::Info)) span.emplace("run");
+  // Every event of the run carries its span, whatever the level: the writers
+  // filter by level.
+  const LogSpan span("run");
   InstallRun run{config, patch, tables, {}, {}, {}};
   for (const auto& row : INSTALL_STEPS) {
     reached = row.step;

@@ -69,23 +69,19 @@ Refusal check_names(std::string_view where, std::span<const std::string> names) 
   return std::nullopt;
 }
 
-// The directories a record may name as the base of resources, archives and
-// directories: its installation directory and the folders the release's
-// tables produce for it.
+// The folders a record may name as the base of one kind of entry (resources,
+// archives or directories): its installation directory and the folders the
+// release's rows of that kind produce for it. A folder that rows of another kind
+// name is no base: the directory rows name the ProgramData folder itself, which
+// holds other vendors' files.
 class AllowedBases {
  public:
-  AllowedBases(const InstallConfig& config, const InstallConfig& reference) {
-    bases_.push_back(config.install_dir);
-    for (const auto& r : reference.resources) folders_.push_back(normal(r.target_dir));
-    for (const auto& a : reference.archives) folders_.push_back(normal(a.target_dir));
-    for (const auto& d : reference.directories) folders_.push_back(normal(d.target));
-  }
+  AllowedBases(const InstallConfig& config, std::vector<Path> folders)
+      : install_dir_(config.install_dir), folders_(std::move(folders)) {}
 
   Refusal check(std::string_view where, const Path& dir) const {
     if (dir.is_absolute() && !has_parent_part(dir)) {
-      for (const auto& base : bases_) {
-        if (lies_in(dir, base)) return std::nullopt;
-      }
+      if (lies_in(dir, install_dir_)) return std::nullopt;
       const Path n = normal(dir);
       for (const auto& folder : folders_) {
         if (n == folder) return std::nullopt;
@@ -96,28 +92,49 @@ class AllowedBases {
   }
 
  private:
-  std::vector<Path> bases_;
+  Path install_dir_;
   std::vector<Path> folders_;
 };
 
-Refusal check_layout(const InstallConfig& config, const AllowedBases& bases) {
+// The bases of each kind, from what the release's tables make for the record.
+struct KindBases {
+  AllowedBases resources;
+  AllowedBases archives;
+  AllowedBases directories;
+
+  KindBases(const InstallConfig& config, const InstallConfig& reference)
+      : resources(config, folders_of(reference.resources, &Resource::target_dir)),
+        archives(config, folders_of(reference.archives, &Archive::target_dir)),
+        directories(config, folders_of(reference.directories, &Directory::target)) {}
+
+ private:
+  template <class T>
+  static std::vector<Path> folders_of(const std::vector<T>& rows, Path T::*base) {
+    std::vector<Path> folders;
+    folders.reserve(rows.size());
+    for (const auto& row : rows) folders.push_back(normal(row.*base));
+    return folders;
+  }
+};
+
+Refusal check_layout(const InstallConfig& config, const KindBases& bases) {
   if (auto r = check_names("field `files`", config.files)) return r;
   for (std::size_t i = 0; i < config.resources.size(); ++i) {
     const auto& resource = config.resources[i];
     const std::string where = fmt::format("field `resources` entry {}", i);
-    if (auto r = bases.check(where + " `target_dir`", resource.target_dir)) return r;
+    if (auto r = bases.resources.check(where + " `target_dir`", resource.target_dir)) return r;
     if (auto r = check_names(where + " `files`", resource.files)) return r;
   }
   for (std::size_t i = 0; i < config.archives.size(); ++i) {
     const auto& archive = config.archives[i];
     const std::string where = fmt::format("field `archives` entry {}", i);
-    if (auto r = bases.check(where + " `target_dir`", archive.target_dir)) return r;
+    if (auto r = bases.archives.check(where + " `target_dir`", archive.target_dir)) return r;
     if (auto r = check_names(where + " `content`", archive.content)) return r;
   }
   for (std::size_t i = 0; i < config.directories.size(); ++i) {
     const auto& directory = config.directories[i];
     const std::string where = fmt::format("field `directories` entry {}", i);
-    if (auto r = bases.check(where + " `target`", directory.target)) return r;
+    if (auto r = bases.directories.check(where + " `target`", directory.target)) return r;
     std::vector<std::string> folders;
     for (const auto& folder : directory.folders) folders.push_back(folder.native());
     if (auto r = check_names(where + " `folders`", folders)) return r;
@@ -209,7 +226,7 @@ Expected<InstallConfig, InstallConfigError> check_installed_config(const Path& d
                               json::debug_text(config.installer_name)));
   }
   const InstallConfig reference = reference_config(config, tables);
-  if (auto refusal = check_layout(config, AllowedBases(config, reference))) {
+  if (auto refusal = check_layout(config, KindBases(config, reference))) {
     return refuse(std::move(*refusal));
   }
   keep_release_entries(config.additional_installers, reference.additional_installers);

@@ -22,8 +22,8 @@ namespace installer {
 // - a name of `files`, of a resource's `files`, of an archive's `content` or of
 //   a directory's `folders` is empty, absolute, has a drive or a ".." component;
 // - a resource's or archive's `target_dir` or a directory's `target` lies
-//   neither in `install_dir` nor at a folder that the release's tables produce
-//   for the record.
+//   neither in `install_dir` nor at a folder that the release's rows of the
+//   same kind (resource, archive or directory rows) produce for the record.
 // Entries of `additional_installers`, `registries`, `firewall_entries`,
 // `file_type_associations` and `start_menu_entries` stay only when equal to one
 // that the tables give for the record's own products, directory, language, log

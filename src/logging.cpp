@@ -352,6 +352,14 @@ Result<platform::File> create_default_log_file(Path& path) {
   return fail(Error::FileCreate{platform::os_error_custom("no free name"), path});
 }
 
+// The file --log-file names: a regular file or a link there is replaced as
+// any file the installer writes; anything else (the null device, a pipe, a
+// socket, a folder) is never removed or replaced: a character device takes the
+// lines as it is, the rest is a log file that cannot be opened.
+Result<platform::File> create_given_log_file(const Path& path) {
+  return TRY(platform::File::create_output(path), with_path<Error::FileCreate>(path));
+}
+
 }  // namespace
 
 LogGuards set_up_logging(InstallerArgs& args) {
@@ -367,7 +375,7 @@ LogGuards set_up_logging(InstallerArgs& args) {
   }
 
   std::shared_ptr<NonBlockingWriter> file_writer;
-  auto file = args.log_file_given ? create_file_checked(args.log_file)
+  auto file = args.log_file_given ? create_given_log_file(args.log_file)
                                   : create_default_log_file(args.log_file);
   if (file) {
     file_writer = std::make_shared<NonBlockingWriter>(std::make_unique<FileOutput>(std::move(*file)));

@@ -113,6 +113,11 @@ inline constexpr int kLogFileNameAttempts = 100;
 // both outputs filtered by --log-level. Without --log-file the default file is
 // made new, never through whatever stands at its name: a taken name gets a
 // fresh one ("<stem>-1.log", ...), and args.log_file becomes the file made.
+// With --log-file, a regular file or a link at the name is replaced by the new
+// log (a link never followed); anything else stands: a character device (such
+// as the null device) takes the lines as it is, and a pipe, a socket or a
+// folder is a log file that cannot be opened. `file` is set only when the log
+// file was opened.
 LogGuards set_up_logging(InstallerArgs& args);
 
 }  // namespace installer

@@ -22,7 +22,10 @@ Result<Path> write_post_uninstall_script();
 
 // Writes the batch file and starts it hidden for `install_dir` (and for the
 // maker's folder that holds it, when it is the maker's). A written script
-// that could not be started stays.
+// that could not be started stays. A canonical `install_dir` holding a
+// character no Windows path holds (", <, >, |, *, ?, a control character)
+// starts nothing: Error::Windows with ERROR_INVALID_NAME, logged as a failed
+// start.
 Result<void> start_post_uninstall_script(const Path& install_dir);
 
 }  // namespace installer

@@ -143,6 +143,66 @@ TEST_F(InstallConfigCheck, RecordsLeadingElsewhereAreRefusedWhole) {
   }
 }
 
+// A base folder outside the installation directory is one that rows of the
+// same kind produce: the directory rows name the ProgramData folder itself,
+// which must not become the base of a resource's or an archive's files.
+TEST_F(InstallConfigCheck, BasesOfAnotherKindAreRefused) {
+  const Path program_data = root() / "ProgramData";
+  const Path presets = root() / "ProgramData" / "Quindle" / "Pellora" / "2026.1" / "Presets";
+  ASSERT_EQ(record_.directories[0].target, program_data);
+  ASSERT_EQ(record_.resources[2].target_dir, presets);
+  struct Case {
+    const char* name;
+    std::function<void(InstallConfig&)> change;
+    std::string reason;  // empty: the record passes
+  };
+  const Case cases[] = {
+      {"resource at a directory row's base",
+       [&](InstallConfig& c) { c.resources.push_back(Resource{std::nullopt, program_data, {"OtherVendor/x.dat"}}); },
+       "field `resources` entry 6 `target_dir`: " + json::debug_path(program_data) +
+           " lies outside the installation directory and the release's folders"},
+      {"resource moved to a directory row's base",
+       [&](InstallConfig& c) { c.resources[2].target_dir = program_data; }, "field `resources` entry 2 `target_dir`"},
+      {"archive at a directory row's base",
+       [&](InstallConfig& c) { c.archives.push_back(Archive{std::nullopt, program_data, "a.qdz", 1, {"x.dat"}}); },
+       "field `archives` entry 0 `target_dir`"},
+      {"archive at a resource row's base",
+       [&](InstallConfig& c) { c.archives.push_back(Archive{std::nullopt, presets, "a.qdz", 1, {"x.dat"}}); },
+       "field `archives` entry 0 `target_dir`"},
+      {"directory at a resource row's base",
+       [&](InstallConfig& c) { c.directories.push_back(Directory{std::nullopt, presets, {"x"}}); },
+       "field `directories` entry 2 `target`"},
+      {"directory row moved to a resource row's base",
+       [&](InstallConfig& c) { c.directories[0].target = presets; }, "field `directories` entry 0 `target`"},
+      // What each kind's own rows and the installation directory give stays.
+      {"resource at a resource row's base",
+       [&](InstallConfig& c) { c.resources.push_back(Resource{std::nullopt, presets, {"x.preset"}}); }, ""},
+      {"archive in the installation directory",
+       [&](InstallConfig& c) { c.archives.push_back(Archive{std::nullopt, c.install_dir / "data", "a.qdz", 1, {"x"}}); },
+       ""},
+      {"directory at a directory row's base",
+       [&](InstallConfig& c) { c.directories.push_back(Directory{std::nullopt, program_data, {"Quindle"}}); }, ""},
+      {"resource in the installation directory",
+       [&](InstallConfig& c) { c.resources.push_back(Resource{std::nullopt, c.install_dir / "docs", {"x.pdf"}}); },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallConfig changed = record_;
+    c.change(changed);
+    auto checked = check_installed_config(dir(), changed);
+    if (c.reason.empty()) {
+      ASSERT_TRUE(checked) << install_config_error_text(checked.error());
+      EXPECT_EQ(*checked, changed);
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    const auto* refused = checked.error().get<InstallConfigError::Deserialize>();
+    ASSERT_NE(refused, nullptr);
+    EXPECT_NE(refused->source.message.find(c.reason), std::string::npos) << refused->source.message;
+  }
+}
+
 TEST_F(InstallConfigCheck, ResourcesInTheReleaseFoldersOutsideTheDirectoryPass) {
   bool outside = false;
   for (const auto& resource : record_.resources) {

@@ -1,6 +1,12 @@
 #include "logging.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -9,6 +15,7 @@
 #include <thread>
 
 #include "defaults.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/files.hpp"
 #include "support/fresh_machine.hpp"
 #include "support/machine_root.hpp"
@@ -307,6 +314,131 @@ TEST_F(DefaultLogFileTest, AFreeNameIsUsedAsItIs) {
   const Path expected = default_log_file();
   EXPECT_EQ(set_up(), expected);
   EXPECT_TRUE(std::filesystem::is_regular_file(expected));
+}
+
+
+// ---------------------------------------------------------------------------
+// --log-file at a name that holds something else than a regular file
+
+namespace fs = std::filesystem;
+
+enum class Standing { Nothing, File, LinkToAVictim, CharacterDevice, Pipe, PipeWithAReader, Socket, Folder };
+
+struct GivenCase {
+  const char* name;
+  Standing standing;
+  bool opened;               // the run logs into the file
+  fs::file_type after;       // what stands at the name afterwards
+};
+
+class GivenLogFileTest : public testing::MachineRootTest {
+ protected:
+  void SetUp() override {
+    MachineRootTest::SetUp();
+    previous_level_ = log_level();
+  }
+  void TearDown() override {
+    for (int fd : fds_) ::close(fd);
+    set_log_level(previous_level_);
+    MachineRootTest::TearDown();
+  }
+
+  Path victim() const { return root() / "victim.txt"; }
+
+  // Puts `standing` at `path`.
+  void plant(Standing standing, const Path& path) {
+    switch (standing) {
+      case Standing::Nothing: break;
+      case Standing::File: testing::write_file(path, "an earlier run's log\n"); break;
+      case Standing::LinkToAVictim:
+        testing::write_file(victim(), "precious");
+        fs::create_symlink(victim(), path);
+        break;
+      case Standing::CharacterDevice:
+        // The null device's numbers, under a name of the test's own.
+        ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << "mknod needs root";
+        break;
+      case Standing::Pipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+      case Standing::PipeWithAReader: {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        reader_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader_, 0);
+        fds_.push_back(reader_);
+        break;
+      }
+      case Standing::Socket: {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        fds_.push_back(fd);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.native().size(), sizeof(address.sun_path));
+        std::copy(path.native().begin(), path.native().end(), address.sun_path);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(::listen(fd, 1), 0);
+        break;
+      }
+      case Standing::Folder: fs::create_directory(path); break;
+    }
+  }
+
+  int reader_ = -1;
+  std::vector<int> fds_;
+  LogLevel previous_level_ = LogLevel::Info;
+};
+
+TEST_F(GivenLogFileTest, WhatIsNotARegularFileIsNeverReplaced) {
+  const GivenCase cases[] = {
+      {"nothing", Standing::Nothing, true, fs::file_type::regular},
+      {"an earlier log", Standing::File, true, fs::file_type::regular},
+      {"a link, replaced and never followed", Standing::LinkToAVictim, true, fs::file_type::regular},
+      {"a character device, written as it is", Standing::CharacterDevice, true, fs::file_type::character},
+      {"a pipe without a reader", Standing::Pipe, false, fs::file_type::fifo},
+      {"a pipe with a reader", Standing::PipeWithAReader, false, fs::file_type::fifo},
+      {"a socket", Standing::Socket, false, fs::file_type::socket},
+      {"a folder", Standing::Folder, false, fs::file_type::directory},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Path path = root() / ("log-" + std::to_string(++index));
+    ASSERT_NO_FATAL_FAILURE(plant(c.standing, path));
+    struct stat before {};
+    (void)::lstat(path.c_str(), &before);
+
+    bool opened = false;
+    ASSERT_TRUE(testing::returns_without_waiting_on({path}, [&] {
+      InstallerArgs args;
+      args.log_level = LogLevel::Error;
+      args.log_file = path;
+      args.log_file_given = true;
+      LogGuards guards = set_up_logging(args);
+      opened = guards.file != nullptr;
+      LOG_ERROR("installer", "a line of the run");
+      guards.release();
+    }));
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_EQ(fs::symlink_status(path).type(), c.after);
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    if (c.standing != Standing::Nothing && c.standing != Standing::File && c.standing != Standing::LinkToAVictim) {
+      // The very same thing stands there.
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_rdev, before.st_rdev);
+    }
+    if (c.after == fs::file_type::regular) {
+      const std::string text = testing::read_all(path);
+      EXPECT_NE(text.find("a line of the run"), std::string::npos) << text;
+      EXPECT_EQ(text.find("an earlier run's log"), std::string::npos) << text;
+    }
+    if (c.standing == Standing::LinkToAVictim) {
+      EXPECT_EQ(testing::read_all(victim()), "precious");
+    }
+    if (c.standing == Standing::PipeWithAReader) {
+      char byte = 0;
+      EXPECT_LE(::read(reader_, &byte, 1), 0) << "a line went into the pipe";
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // installed state, the silent runs and extract mode, with their last lines and
 // exit codes.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -57,7 +62,9 @@ class MainTask : public ::testing::Test {
 
   ChildResult run(const fs::path& program, std::vector<std::string> args, Environment extra = {},
                   const fs::path& cwd = {}) {
-    args.insert(args.begin(), {"--log-file", log_file().string()});
+    if (std::find(args.begin(), args.end(), "--log-file") == args.end()) {
+      args.insert(args.begin(), {"--log-file", log_file().string()});
+    }
     Environment env = {{"INSTALLER_MACHINE_ROOT", root().string()},
                       {"LANGUAGE", ""}, {"LC_ALL", "C"}, {"LC_MESSAGES", "C"}, {"LANG", "C"},
                       {"INSTALLER_FAULTS", ""},
@@ -159,6 +166,25 @@ TEST_F(MainTask, SilentInstallThenUninstall) {
   EXPECT_NE(shell_log().find("pellora-2026.1.0.bat"), std::string::npos);
 }
 
+// The run's events carry its span at every level: the writers filter by level,
+// the span belongs to the event.
+TEST_F(MainTask, TheRunSpanAtEveryLevel) {
+  for (const char* level : {"info", "warn", "error"}) {
+    SCOPED_TRACE(level);
+    const auto r = installer({"--silent", "--accept-eula", "y", "--log-level", level},
+                             {{"INSTALLER_DEMO_CLEANUP_FIX_EXIT_CODE", "1"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has_line(r.out, "ERROR run: Installation failed with code 1")) << r.out;
+    const auto json = lines_of(read_all(log_file()));
+    const auto failed = std::find_if(json.begin(), json.end(), [](const std::string& line) {
+      return line.find(R"("message":"Installation failed with code 1")") != std::string::npos;
+    });
+    ASSERT_NE(failed, json.end()) << read_all(log_file());
+    EXPECT_NE(failed->find(R"("span":{"name":"run"},"spans":[{"name":"run"}]})"), std::string::npos) << *failed;
+    EXPECT_FALSE(entry_exists());
+  }
+}
+
 TEST_F(MainTask, AFailedInstallIsRolledBack) {
   // The last additional installer fails: everything made so far is taken back.
   const auto r = installer({"--silent", "--accept-eula", "y"}, {{"INSTALLER_DEMO_CLEANUP_FIX_EXIT_CODE", "1"}});
@@ -251,6 +277,55 @@ TEST_F(MainTask, ARelativeDirectoryIsRecordedAbsolute) {
   const auto u = installer({"--silent", "-u"}, {}, b);
   EXPECT_EQ(u.status, 0) << u.out;
   EXPECT_FALSE(fs::exists(a / "rel" / "x" / "Qt6Core.dll"));
+}
+
+// --log-file naming something that is not a regular file: a character device
+// is written as it is, a pipe or a socket is left standing and the run goes on
+// without the file. Nothing there is removed or replaced.
+TEST_F(MainTask, ALogFileNameThatIsNotARegularFileStands) {
+  const fs::path dir = root() / "logs";
+  fs::create_directories(dir);
+  const fs::path device = dir / "null";
+  if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+    ADD_FAILURE() << "a character device is made with mknod, which needs root";
+  }
+  const fs::path pipe = dir / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path socket = dir / "socket";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{listener};
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket.native().size(), sizeof(address.sun_path));
+  std::copy(socket.native().begin(), socket.native().end(), address.sun_path);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+
+  struct Case {
+    fs::path path;
+    fs::file_type type;
+    bool opened;
+  };
+  for (const Case& c : {Case{device, fs::file_type::character, true}, Case{pipe, fs::file_type::fifo, false},
+                        Case{socket, fs::file_type::socket, false}}) {
+    SCOPED_TRACE(c.path.string());
+    struct stat before {};
+    if (::lstat(c.path.c_str(), &before) != 0) continue;  // no device without root
+    const auto r = installer({"--log-file", c.path.string(), "--silent", "--print-eula", "Y"});
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(lines_of(r.out).back(), " INFO Finished");
+    const std::string failure = "Failed to create log file " + c.path.string() + " with error ";
+    EXPECT_EQ(r.err.find(failure) == std::string::npos, c.opened) << r.err;
+    EXPECT_EQ(fs::symlink_status(c.path).type(), c.type);
+    struct stat after {};
+    ASSERT_EQ(::lstat(c.path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+  }
 }
 
 }  // namespace

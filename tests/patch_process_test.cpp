@@ -80,6 +80,14 @@ enum class Given {
   // The normal build's install, its record then given a file "../outside.txt"
   // and another product's directory as install_dir.
   InstalledForeignRecord,
+  // The normal build's install, its record then given a resource whose base is
+  // the ProgramData folder (a folder only the directory rows name) and that
+  // lists another vendor's file there.
+  InstalledProgramDataResource,
+  // An uninstall entry whose InstallLocation holds double quotes: quoted as
+  // the script's argument, it would read as "<root>/Owned/a" and
+  // "<root>/Victim", two empty folders of others.
+  EntryWithAQuoteInItsLocation,
 };
 
 enum class Entry { Kept, Gone };
@@ -210,6 +218,25 @@ class PatchProcess : public ::testing::TestWithParam<Row> {
         testing::write_file(root() / "Other" / "Product" / "pellora.exe", "another product");
         break;
       }
+      case Given::InstalledProgramDataResource: {
+        install_with_normal_build();
+        auto record = read_install_config(install_dir());
+        ASSERT_TRUE(record);
+        record->resources.push_back(Resource{std::nullopt, root() / "ProgramData", {"OtherVendor/x.dat"}});
+        ASSERT_TRUE(write_install_config_json(install_dir(), *record));
+        testing::write_file(root() / "ProgramData" / "OtherVendor" / "x.dat", "another vendor's");
+        break;
+      }
+      case Given::EntryWithAQuoteInItsLocation: {
+        const fs::path location = root() / "Owned" / "a\" \"" / root().relative_path() / "Victim";
+        fs::create_directories(location);
+        fs::create_directories(root() / "Owned" / "a");
+        fs::create_directories(root() / "Victim");
+        // The user's temporary folder, as every machine has it.
+        fs::create_directories(root() / "Users" / "User" / "AppData" / "Local" / "Temp");
+        seed_entry(location);
+        break;
+      }
     }
   }
 
@@ -295,14 +322,8 @@ void clean_lines_in_span(PatchProcess& t) {
   EXPECT_TRUE(fs::exists(t.install_dir() / "pellora.exe"));
 }
 
-// The refused record led no deletion: the installation and what its record
-// names outside it stay.
-void nothing_outside_deleted(PatchProcess& t) {
-  EXPECT_EQ(read_all(t.install_dir().parent_path() / "outside.txt"), "not ours");
-  EXPECT_EQ(read_all(t.root() / "Other" / "Product" / "pellora.exe"), "another product");
-  EXPECT_TRUE(fs::exists(t.install_dir() / "pellora.exe"));
-  EXPECT_TRUE(fs::exists(t.install_dir() / "install_config.json"));
-  // Only the uninstall entry went; the script's folder and batch file came.
+// Only the uninstall entry went (the script's folder and batch file may have come).
+void only_the_entry_went(PatchProcess& t) {
   const std::string difference = testing::state_difference(t.before, t.state(), [](const std::string& e) {
     return e.rfind("== Files == D Users/User/AppData/Local/Temp/pellora-2026.1.0.", 0) == 0 ||
            e.rfind("== Files == F Users/User/AppData/Local/Temp/pellora-2026.1.0.", 0) == 0;
@@ -311,6 +332,36 @@ void nothing_outside_deleted(PatchProcess& t) {
     EXPECT_EQ(line.rfind("- [HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Pellora 2026.1]", 0), 0u)
         << line;
   }
+}
+
+// The refused record led no deletion: the installation stays, and only the
+// uninstall entry went.
+void installation_kept_and_only_the_entry_gone(PatchProcess& t) {
+  EXPECT_TRUE(fs::exists(t.install_dir() / "pellora.exe"));
+  EXPECT_TRUE(fs::exists(t.install_dir() / "install_config.json"));
+  only_the_entry_went(t);
+}
+
+// The refused record led no deletion, also of what it names outside the
+// installation.
+void nothing_outside_deleted(PatchProcess& t) {
+  EXPECT_EQ(read_all(t.install_dir().parent_path() / "outside.txt"), "not ours");
+  EXPECT_EQ(read_all(t.root() / "Other" / "Product" / "pellora.exe"), "another product");
+  installation_kept_and_only_the_entry_gone(t);
+}
+
+// Another vendor's file below ProgramData, named by a forged resource, stays.
+void other_vendor_file_kept(PatchProcess& t) {
+  EXPECT_EQ(read_all(t.root() / "ProgramData" / "OtherVendor" / "x.dat"), "another vendor's");
+  installation_kept_and_only_the_entry_gone(t);
+}
+
+// No script was started for a location with quotes: the folders it would have
+// named stand, and the failed start is logged.
+void hostile_location_starts_no_script(PatchProcess& t) {
+  EXPECT_TRUE(fs::is_directory(t.root() / "Victim"));
+  EXPECT_TRUE(fs::is_directory(t.root() / "Owned" / "a"));
+  only_the_entry_went(t);
 }
 
 const std::string kModifyWarning =
@@ -357,9 +408,25 @@ const Row kRows[] = {
      {kDeleteEntry, "ERROR run: Could not clean uninstall key: IO Error: Access is denied. (os error 5)",
       "ERROR Error while running installer: IO Error: Access is denied. (os error 5)"},
      1, Entry::Kept, Launch::None, true},
+    // The span is entered whatever the level.
+    {"CleanAtTheErrorLevelKeepsItsSpan", Given::EntryAndFolderWithoutRecord, Build::Normal,
+     {"--silent", "-u", "--log-level", "error"}, {{"INSTALLER_FAULTS", "registry.delete_tree=5"}},
+     {"ERROR run: Could not clean uninstall key: IO Error: Access is denied. (os error 5)",
+      "ERROR Error while running installer: IO Error: Access is denied. (os error 5)"},
+     1, Entry::Kept, Launch::None, true, clean_lines_in_span},
     {"CleanOfAForeignRecord", Given::InstalledForeignRecord, Build::Normal, {"--silent", "-u"}, {},
      {"ERROR Error while reading installation configuration: …", kDeleteEntry, kFinished}, 0, Entry::Gone,
      Launch::CanonicalFolder, false, nothing_outside_deleted},
+    {"CleanOfARecordWithAProgramDataResource", Given::InstalledProgramDataResource, Build::Normal,
+     {"--silent", "-u"}, {},
+     {"ERROR Error while reading installation configuration: …lies outside the installation directory and the "
+      "release's folders…",
+      kDeleteEntry, kFinished},
+     0, Entry::Gone, Launch::CanonicalFolder, false, other_vendor_file_kept},
+    {"CleanOfALocationWithAQuote", Given::EntryWithAQuoteInItsLocation, Build::Normal, {"--silent", "-u"}, {},
+     {"ERROR Error while reading installation configuration: …", kDeleteEntry,
+      "ERROR Could not execute post uninstall Windows API: …holds a character…", kFinished},
+     0, Entry::Gone, Launch::None, false, hostile_location_starts_no_script},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, PatchProcess, ::testing::ValuesIn(kRows),

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/log.hpp"
+#include "json.hpp"
 #include "platform/faults.hpp"
 #include "platform/shell_execute.hpp"
 #include "platform/system.hpp"
@@ -108,6 +109,45 @@ TEST_F(PostUninstallTest, FailedStartIsAWindowsError) {
   ASSERT_EQ(messages.size(), 1U);
   EXPECT_TRUE(messages[0].starts_with("Error while invoking the post uninstall script "));
   EXPECT_TRUE(messages[0].ends_with("pellora-2026.1.0.bat: Access is denied. (0x80070005)"));
+}
+
+// The location comes from an uninstall entry that others may have written: a
+// name with a character no Windows path holds (a quote would end the script's
+// argument and start another) starts no script.
+TEST_F(PostUninstallTest, LocationsWithCharactersWindowsForbidsStartNothing) {
+  struct Case {
+    std::string name;
+    bool started;
+  };
+  const Case cases[] = {
+      {"a\" \"victim", false}, {"a\"", false}, {"a<b", false}, {"a>b", false}, {"a|b", false},
+      {"a*b", false}, {"a?b", false}, {"a\x01" "b", false}, {"a\tb", false}, {"a\nb", false},
+      {"a\rb", false}, {"a\x1f", false},
+      // Characters a Windows path may hold.
+      {"Pellora 2026.1", true}, {"a%b&c'd(e)f^g", true}, {"a:b", true}, {"\xc3\xa9t\xc3\xa9 \xe2\x80\xa2", true},
+      {"a\x7f", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name));
+    const fs::path dir = root() / "Locations" / c.name;
+    ASSERT_TRUE(fs::create_directories(dir));
+    const std::size_t earlier = platform::shell_execute_requests().size();
+    auto r = start_post_uninstall_script(dir);
+    // No cmd in this machine root: even a start that is asked for fails.
+    ASSERT_FALSE(r);
+    auto requests = platform::shell_execute_requests();
+    requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(earlier));
+    if (c.started) {
+      ASSERT_EQ(requests.size(), 1U);
+      EXPECT_EQ(requests[0].parameters, "\"" + fs::canonical(dir).string() + "\"");
+      continue;
+    }
+    EXPECT_TRUE(requests.empty());
+    ASSERT_TRUE(r.error().is<Error::Windows>());
+    EXPECT_EQ(r.error().get<Error::Windows>()->error.code, static_cast<std::int32_t>(0x8007007B));
+    const std::string message = r.error().get<Error::Windows>()->error.message;
+    EXPECT_NE(message.find(json::debug_path(fs::canonical(dir))), std::string::npos) << message;
+  }
 }
 
 // The script runs for real through the machine root's cmd once the caller is

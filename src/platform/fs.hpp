@@ -35,6 +35,12 @@ class File {
   // replaced by a new file, so nothing outside the name is written. As Windows
   // runs a file by its name, a file named "*.exe" is made executable.
   static OsResult<File> create(const Path& path);
+  // As create for a regular file or a link at the name (a log file, say);
+  // anything else there is never removed or replaced: a character device (the
+  // null device, a terminal) is opened for writing as it is, and a pipe, a
+  // socket, a block device or a directory is refused ("not a regular file",
+  // EISDIR) without waiting for a reader and without writing to it.
+  static OsResult<File> create_output(const Path& path);
   // Creates a new file ("*.exe" executable, as above); fails when the name exists.
   static OsResult<File> create_new(const Path& path);
   // Opens a regular file for reading. Anything else at the name (a pipe, a

@@ -58,16 +58,32 @@ bool runs_by_name(const Path& path) { return runs_by_name(std::string_view(path.
 ::mode_t mode_for(const Path& path) { return mode_for(std::string_view(path.native())); }
 }  // namespace
 
-OsResult<File> File::create(const Path& path) {
-  if (auto e = injected("fs.create_file")) return fail(*e);
-  REFUSE_NUL(path);
+namespace {
+
+// What File::create and File::create_output do with a name that holds
+// something other than a regular file of its own.
+enum class AtTheName {
+  // A pipe, a device or a socket there is replaced by a new file.
+  Replace,
+  // Anything that is not a regular file or a link stays: a character device is
+  // written to as it is, the rest is refused.
+  Keep,
+};
+
+OsError not_a_regular_file() { return os_error_custom("not a regular file", OsErrorKind::InvalidInput); }
+
+// The descriptor of the file opened for writing at `path`, for File::create
+// and File::create_output.
+OsResult<int> open_for_writing(const Path& path, AtTheName special) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     // Without blocking: opening a pipe that nobody reads would wait forever.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
                     mode_for(path));
     if (fd < 0) {
-      // A symbolic link (ELOOP) or a pipe without a reader (ENXIO) stands at
-      // the name: replace the name, never write through it.
+      // A symbolic link (ELOOP) stands at the name: replace the name, never
+      // write through it. ENXIO is a pipe without a reader, a socket or a
+      // device without a driver: replaced, or kept and refused.
+      if (errno == ENXIO && special == AtTheName::Keep) return fail(not_a_regular_file());
       if (errno == ELOOP || errno == ENXIO) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(err());
         continue;
@@ -80,11 +96,25 @@ OsResult<File> File::create(const Path& path) {
       ::close(fd);
       return fail(e);
     }
+    if (S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return fail(os_error_from_code(EISDIR));
+    }
+    if (special == AtTheName::Keep && !S_ISREG(st.st_mode)) {
+      // A character device (the null device, a terminal) takes the writes as
+      // it is; a pipe with a reader, a block device and the like are left
+      // alone and not written.
+      if (!S_ISCHR(st.st_mode) || !make_blocking(fd)) {
+        OsError e = S_ISCHR(st.st_mode) ? err() : not_a_regular_file();
+        ::close(fd);
+        return fail(e);
+      }
+      return fd;
+    }
     if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
       // Not a plain file of its own (a device, a pipe, a hard link shared with
       // another name): give the name a new file instead of writing through it.
       ::close(fd);
-      if (S_ISDIR(st.st_mode)) return fail(os_error_from_code(EISDIR));
       if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(err());
       continue;
     }
@@ -104,9 +134,23 @@ OsResult<File> File::create(const Path& path) {
     if (runs_by_name(path) && (st.st_mode & 0111) == 0) {
       (void)::fchmod(fd, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
     }
-    return File(fd);
+    return fd;
   }
   return fail(os_error_from_code(EEXIST));
+}
+
+}  // namespace
+
+OsResult<File> File::create(const Path& path) {
+  if (auto e = injected("fs.create_file")) return fail(*e);
+  REFUSE_NUL(path);
+  return File(TRY(open_for_writing(path, AtTheName::Replace)));
+}
+
+OsResult<File> File::create_output(const Path& path) {
+  if (auto e = injected("fs.create_file")) return fail(*e);
+  REFUSE_NUL(path);
+  return File(TRY(open_for_writing(path, AtTheName::Keep)));
 }
 
 OsResult<File> File::create_new(const Path& path) {
