@@ -2,6 +2,7 @@
 
 #include <stb/stb_image_write.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
