@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "defaults.hpp"
@@ -143,6 +145,19 @@ class PatchProcess : public ::testing::TestWithParam<Row> {
   std::string last_json() const { return read_all(last_log_); }
 
   std::string state() const { return testing::machine_state(root()); }
+
+  // Whether the post-uninstall script at `batch` ran to its end (its last line
+  // deletes the batch file) within a generous time.
+  static bool script_ended(const fs::path& batch) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (fs::exists(batch)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  bool script_ran = false;
   bool entry_exists() const {
     return reg::open_key(reg::Hive::LocalMachine, uninstall_entry_path(kReleaseName), reg::kKeyRead).has_value();
   }
@@ -275,9 +290,13 @@ TEST_P(PatchProcess, Run) {
     ASSERT_GE(fields.size(), 3u) << launched;
     EXPECT_EQ(fields[0], "open");
     EXPECT_TRUE(fields[1].ends_with("/pellora-2026.1.0.bat")) << fields[1];
-    EXPECT_TRUE(fs::exists(fields[1])) << fields[1];
     EXPECT_EQ(fields[2], "\"" + expected_folder.string() + "\" \"" + expected_folder.parent_path().string() + "\"");
     EXPECT_EQ(std::count(launched.begin(), launched.end(), '\n'), 1) << launched;
+    // The script goes on after the installer has ended (it waits a second,
+    // then deletes the installer copy and itself): the machine is compared
+    // once it has run to its end.
+    ASSERT_TRUE(script_ended(fields[1])) << fields[1];
+    script_ran = true;
   }
   if (row.root_unchanged) {
     EXPECT_EQ(state(), before);
@@ -329,6 +348,12 @@ void only_the_entry_went(PatchProcess& t) {
            e.rfind("== Files == F Users/User/AppData/Local/Temp/pellora-2026.1.0.", 0) == 0;
   });
   for (const auto& line : output_lines(difference)) {
+    // A post-uninstall script that ran deleted the installer copy (and its
+    // folder, when nothing else was left in it): that is its job.
+    if (t.script_ran && (line.rfind("- == Files == F Program Files/Quindle/Pellora 2026.1/installer/pellora2026.1.exe ", 0) == 0 ||
+                         line == "- == Files == D Program Files/Quindle/Pellora 2026.1/installer")) {
+      continue;
+    }
     EXPECT_EQ(line.rfind("- [HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Pellora 2026.1]", 0), 0u)
         << line;
   }
