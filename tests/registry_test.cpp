@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <memory>
 #include <thread>
 
 #include "base/utf16.hpp"
@@ -487,6 +491,53 @@ TEST_F(Registry, TwoProcessesCreatingTheSameKeysAtOnceBothSucceed) {
   auto race = reg::open_key(Hive::LocalMachine, "SOFTWARE\\Race", reg::kKeyRead);
   ASSERT_TRUE(race);
   EXPECT_EQ(sub_keys(*race).size(), static_cast<std::size_t>(kKeys));
+}
+
+// A brand-new machine root opened by several processes at once: the switch
+// to WAL and the schema's creation race, and the openers wait for each other
+// instead of answering busy. The processes are held on a pipe until all have
+// started, then let go together.
+TEST_F(Registry, ProcessesOpeningABrandNewRootAtOnceAllSucceed) {
+  constexpr int kProcesses = 4;
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testing::TempDir dir;
+    const std::filesystem::path fresh = dir / "machine";  // made by the first opener
+    const std::filesystem::path gate = dir / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    // Both ends held here: the children open the gate at once and block on
+    // reading it until it is closed.
+    const int held = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    std::vector<std::unique_ptr<testing::Child>> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      const std::vector<std::string> args{"create-at-gate", dir.path().string(),
+                                          "SOFTWARE\\Opener\\" + std::to_string(i)};
+      children.push_back(std::make_unique<testing::Child>(
+          kChild, args, testing::Environment{{"INSTALLER_MACHINE_ROOT", fresh.string()}}));
+    }
+    const bool all_waiting = testing::wait_until(
+        [&] {
+          int ready = 0;
+          for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            ready += entry.path().filename().string().rfind("ready-", 0) == 0 ? 1 : 0;
+          }
+          return ready == kProcesses;
+        },
+        std::chrono::seconds(30));
+    ::close(held);
+    ASSERT_TRUE(all_waiting);
+    for (auto& child : children) {
+      const auto result = child->wait(std::chrono::seconds(60));
+      EXPECT_EQ(result.status, 0) << result.out << result.err;
+    }
+    platform::set_machine_root(fresh);
+    for (int i = 0; i < kProcesses; ++i) EXPECT_TRUE(exists("SOFTWARE\\Opener\\" + std::to_string(i))) << i;
+    EXPECT_TRUE(exists("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall")) << "the standard keys";
+    platform::set_machine_root(root());
+    EXPECT_FALSE(exists("SOFTWARE\\Opener")) << "the store of the fresh root is left";
+  }
 }
 
 TEST_F(Registry, NamesKeepToWindowssLimits) {

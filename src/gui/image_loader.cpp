@@ -2,7 +2,9 @@
 
 #include <stb/stb_image.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace installer::gui {
 
@@ -18,6 +20,42 @@ std::string_view extension(std::string_view uri) {
   std::string_view last = slash == std::string_view::npos ? uri : uri.substr(slash + 1);
   std::size_t dot = last.find_last_of('.');
   return dot == std::string_view::npos ? std::string_view() : last.substr(dot + 1);
+}
+
+std::string decoding_error(const std::string& reason) { return "Could not decode the image: " + reason; }
+
+std::string failure_reason() {
+  const char* reason = stbi_failure_reason();
+  return reason != nullptr ? reason : "unknown error";
+}
+
+// The image, or the text of why it cannot be decoded. The size is read from
+// the header first, and an image of more pixels than the cap is refused before
+// its pixels are decoded. The decoder's buffer becomes the image's, not a copy.
+std::variant<std::shared_ptr<const ColorImage>, std::string> decode(std::span<const std::uint8_t> bytes) {
+  const int length = static_cast<int>(bytes.size());
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  if (stbi_info_from_memory(bytes.data(), length, &width, &height, &channels) == 0) {
+    return decoding_error(failure_reason());
+  }
+  // A BMP's rows run top-down when its height is negative; the header gives it as it is.
+  const std::uint64_t columns = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(width)));
+  const std::uint64_t rows = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(height)));
+  if (columns * rows > kMaxImagePixels) {
+    return decoding_error("too large (" + std::to_string(columns) + " x " + std::to_string(rows) +
+                          " pixels, more than " + std::to_string(kMaxImagePixels) + ")");
+  }
+  stbi_uc* pixels = stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, 4);
+  if (pixels == nullptr) return decoding_error(failure_reason());
+  auto image = std::make_shared<ColorImage>();
+  image->width = width;
+  image->height = height;
+  image->pixels = std::shared_ptr<const std::uint8_t[]>(pixels, [](const std::uint8_t* p) {
+    stbi_image_free(const_cast<std::uint8_t*>(p));
+  });
+  return std::shared_ptr<const ColorImage>(std::move(image));
 }
 
 }  // namespace
@@ -45,23 +83,7 @@ Expected<ImagePoll, LoadError> ImageCrateLoader::load(Toolkit& toolkit, std::str
   if (ready.mime && ready.mime->find("svg") != std::string::npos) return fail(LoadError{LoadNotSupported{}});
   if (!detect_image_format(ready.bytes)) return fail(LoadError{LoadNotSupported{}});
 
-  Entry entry;
-  int width = 0;
-  int height = 0;
-  int channels = 0;
-  stbi_uc* pixels = stbi_load_from_memory(ready.bytes.data(), static_cast<int>(ready.bytes.size()), &width,
-                                          &height, &channels, 4);
-  if (pixels == nullptr) {
-    const char* reason = stbi_failure_reason();
-    entry = std::string("Could not decode the image: ") + (reason != nullptr ? reason : "unknown error");
-  } else {
-    auto image = std::make_shared<ColorImage>();
-    image->width = width;
-    image->height = height;
-    image->rgba.assign(pixels, pixels + std::size_t(width) * std::size_t(height) * 4);
-    stbi_image_free(pixels);
-    entry = std::shared_ptr<const ColorImage>(std::move(image));
-  }
+  auto entry = decode(ready.bytes);
   auto [it, inserted] = cache_.insert_or_assign(std::string(uri), std::move(entry));
   if (auto* image = std::get_if<std::shared_ptr<const ColorImage>>(&it->second)) {
     return ImagePoll{ImageReady{*image}};

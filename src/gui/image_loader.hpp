@@ -13,6 +13,12 @@ namespace installer::gui {
 
 inline constexpr std::string_view kImageCrateLoaderId = "installer::gui::image_loader::ImageCrateLoader";
 
+// The most pixels an image may have (64 MiB decoded): four times the largest
+// picture the release shows (2154 × 1794). The size is read from the header and
+// a larger image is refused before anything is decoded, so that a small file
+// declaring a huge image cannot take the machine's memory.
+inline constexpr std::uint64_t kMaxImagePixels = 16 * 1024 * 1024;
+
 enum class ImageFormat : std::uint8_t { Png, Jpeg, Bmp };
 // The format told by the leading bytes; none for anything else (GIF, TGA, ...).
 std::optional<ImageFormat> detect_image_format(std::span<const std::uint8_t> bytes);

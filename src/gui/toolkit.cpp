@@ -63,7 +63,7 @@ std::optional<Toolkit::Texture> Toolkit::texture_for(std::string_view uri, const
   auto it = textures_.find(uri);
   if (it != textures_.end()) return it->second;
   if (host_ == nullptr || image.width <= 0 || image.height <= 0) return std::nullopt;
-  Texture texture{host_->create_texture(image.width, image.height, image.rgba),
+  Texture texture{host_->create_texture(image.width, image.height, image.rgba()),
                   Vec2{static_cast<float>(image.width), static_cast<float>(image.height)}};
   textures_.emplace(std::string(uri), texture);
   return texture;

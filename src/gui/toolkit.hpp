@@ -52,11 +52,16 @@ Visuals dark_visuals();
 
 enum class ThemePreference : std::uint8_t { Dark, Light, System };
 
-// A decoded image, 8-bit RGBA without premultiplication.
+// A decoded image, 8-bit RGBA without premultiplication, row by row. The
+// pixels are shared with whoever made them (a decoder's buffer is kept as it
+// came, with the decoder's release as its deleter, so an image is never copied).
 struct ColorImage {
   int width = 0;
   int height = 0;
-  std::vector<std::uint8_t> rgba;
+  std::shared_ptr<const std::uint8_t[]> pixels;  // 4 × width × height bytes
+  std::span<const std::uint8_t> rgba() const {
+    return {pixels.get(), pixels ? 4 * std::size_t(width) * std::size_t(height) : 0};
+  }
 };
 
 struct LoadNotSupported {};

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <stb/stb_image_write.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include "gui/artwork.hpp"
 #include "gui/image_loader.hpp"
@@ -21,6 +25,82 @@ std::vector<std::uint8_t> encode(int w, int h, bool jpeg) {
     stbi_write_bmp_to_func(sink, &out, w, h, 4, pixels.data());
   }
   return out;
+}
+
+void le16(std::vector<std::uint8_t>& out, std::uint32_t n) {
+  for (int i = 0; i < 2; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+}
+void le32(std::vector<std::uint8_t>& out, std::uint32_t n) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+}
+void be16(std::vector<std::uint8_t>& out, std::uint32_t n) {
+  for (int i = 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+}
+void be32(std::vector<std::uint8_t>& out, std::uint32_t n) {
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+}
+
+// A BMP of 24 bits a pixel that declares width × height (a negative height:
+// rows top-down) and carries 4 bytes of pixels: 58 bytes whatever the size.
+std::vector<std::uint8_t> bmp_declaring(std::int32_t width, std::int32_t height) {
+  std::vector<std::uint8_t> b = {'B', 'M'};
+  le32(b, 58);  // file size
+  le32(b, 0);
+  le32(b, 54);  // pixels start after the two headers
+  le32(b, 40);  // BITMAPINFOHEADER
+  le32(b, static_cast<std::uint32_t>(width));
+  le32(b, static_cast<std::uint32_t>(height));
+  le16(b, 1);   // planes
+  le16(b, 24);  // bits a pixel
+  le32(b, 0);   // no compression
+  le32(b, 4);
+  le32(b, 2835);
+  le32(b, 2835);
+  le32(b, 0);
+  le32(b, 0);
+  b.insert(b.end(), 4, 0);
+  return b;
+}
+
+std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::uint8_t byte : bytes) {
+    c ^= byte;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+void png_chunk(std::vector<std::uint8_t>& png, const char* type, const std::vector<std::uint8_t>& data) {
+  be32(png, static_cast<std::uint32_t>(data.size()));
+  const std::size_t start = png.size();
+  png.insert(png.end(), type, type + 4);
+  png.insert(png.end(), data.begin(), data.end());
+  be32(png, crc32(std::span(png).subspan(start)));
+}
+
+// A grey PNG that declares width × height, with a cut pixel stream.
+std::vector<std::uint8_t> png_declaring(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<std::uint8_t> header;
+  be32(header, width);
+  be32(header, height);
+  header.insert(header.end(), {8, 0, 0, 0, 0});  // 8-bit grey, no interlace
+  png_chunk(png, "IHDR", header);
+  png_chunk(png, "IDAT", {0x78, 0x01, 0x00});  // a zlib header and the start of a block
+  png_chunk(png, "IEND", {});
+  return png;
+}
+
+// A grey baseline JPEG's frame header that declares width × height, and its end.
+std::vector<std::uint8_t> jpeg_declaring(std::uint16_t width, std::uint16_t height) {
+  std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xC0};
+  be16(jpeg, 11);
+  jpeg.push_back(8);
+  be16(jpeg, height);
+  be16(jpeg, width);
+  jpeg.insert(jpeg.end(), {1, 1, 0x11, 0, 0xFF, 0xD9});
+  return jpeg;
 }
 
 // Bytes by URI, with a script of answers and a count of the requests.
@@ -134,7 +214,7 @@ TEST_F(ImageLoaderTest, JpegAndBmpDecodeToRgba) {
   auto jpg = load("a.jpg");
   auto bmp = load("a.bmp");
   ASSERT_TRUE(jpg && bmp);
-  EXPECT_EQ(std::get<ImageReady>(*jpg).image->rgba.size(), 5u * 7 * 4);
+  EXPECT_EQ(std::get<ImageReady>(*jpg).image->rgba().size(), 5u * 7 * 4);
   EXPECT_EQ(std::get<ImageReady>(*bmp).image->width, 6);
   EXPECT_EQ(loader.byte_size(), (5u * 7 + 6 * 2) * 4);
 }
@@ -155,6 +235,91 @@ TEST_F(ImageLoaderTest, ForgettingDecodesAgain) {
   ASSERT_TRUE(load("a.bmp"));
   ASSERT_TRUE(load("b.bmp"));
   EXPECT_EQ(bytes->requests, 5);
+}
+
+// Images of more pixels than the cap: the dimensions are read from the header
+// and the image is refused before anything is decoded; the text is cached like
+// any decoding error.
+TEST_F(ImageLoaderTest, ImagesOverThePixelCapAreRefusedAndTheRefusalIsCached) {
+  ASSERT_EQ(kMaxImagePixels, 16u * 1024 * 1024);
+  auto too_large = [](const char* size) {
+    return std::string("Could not decode the image: too large (") + size + " pixels, more than 16777216)";
+  };
+  const struct {
+    const char* uri;
+    std::vector<std::uint8_t> bytes;
+    std::string text;
+  } bombs[] = {
+      {"bomb.bmp", bmp_declaring(16384, 32767), too_large("16384 x 32767")},
+      {"top-down.bmp", bmp_declaring(16384, -32767), too_large("16384 x 32767")},
+      {"row.bmp", bmp_declaring(16777217, 1), too_large("16777217 x 1")},
+      {"over.bmp", bmp_declaring(4097, 4096), too_large("4097 x 4096")},
+      {"bomb.png", png_declaring(23000, 23000), too_large("23000 x 23000")},
+      {"bomb.jpg", jpeg_declaring(30000, 30000), too_large("30000 x 30000")},
+  };
+  std::size_t texts = 0;
+  for (const auto& bomb : bombs) {
+    SCOPED_TRACE(bomb.uri);
+    bytes->files[bomb.uri] = {bomb.bytes, std::nullopt};
+    const int requests = bytes->requests;
+    EXPECT_EQ(failure(load(bomb.uri)), bomb.text);
+    EXPECT_EQ(failure(load(bomb.uri)), bomb.text);
+    EXPECT_EQ(bytes->requests, requests + 1) << "the refusal is cached";
+    texts += bomb.text.size();
+  }
+  EXPECT_EQ(bytes->requests, 6);
+  EXPECT_EQ(loader.byte_size(), texts);
+  EXPECT_EQ(bmp_declaring(16384, 32767).size(), 58u);
+
+  // Small images of the same making still load, top-down rows included.
+  bytes->files["small.bmp"] = {bmp_declaring(3, -2), std::nullopt};
+  auto small = load("small.bmp");
+  ASSERT_TRUE(small) << failure(small);
+  EXPECT_EQ(std::get<ImageReady>(*small).image->width, 3);
+  EXPECT_EQ(std::get<ImageReady>(*small).image->height, 2);
+}
+
+// The address space of this process, in bytes.
+std::size_t address_space() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// In a process whose address space may grow by 96 MiB only: the bombs are
+// refused without the memory to decode them, and an image at the cap (64 MiB
+// of pixels) loads, as the decoder's buffer is kept and not copied.
+TEST_F(ImageLoaderTest, BombsAndAnImageAtTheCapStayWithinABoundedAddressSpace) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<std::uint8_t> inputs[] = {bmp_declaring(16384, 32767), png_declaring(23000, 23000),
+                                              jpeg_declaring(30000, 30000)};
+  bytes->files["cap.bmp"] = {bmp_declaring(4096, 4096), std::nullopt};
+  // Runs in the child; its exit status says what went wrong.
+  auto bounded = [&]() -> int {
+    for (std::size_t i = 0; i < std::size(inputs); ++i) bytes->files[std::to_string(i)] = {inputs[i], std::nullopt};
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = address_space() + (96u << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) {
+      std::fprintf(stderr, "cannot limit the address space\n");
+      return 2;
+    }
+    for (std::size_t i = 0; i < std::size(inputs); ++i) {
+      const std::string text = failure(load(std::to_string(i)));
+      if (text.find("too large (") == std::string::npos) {
+        std::fprintf(stderr, "input %zu: %s\n", i, text.c_str());
+        return 1;
+      }
+    }
+    auto cap = load("cap.bmp");
+    if (!cap || std::get<ImageReady>(*cap).image->rgba().size() != 4096u * 4096 * 4) {
+      std::fprintf(stderr, "the image at the cap: %s\n", failure(cap).c_str());
+      return 1;
+    }
+    return 0;
+  };
+  EXPECT_EXIT(std::_Exit(bounded()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

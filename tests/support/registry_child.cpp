@@ -8,9 +8,16 @@
 //   registry_child commit-many KEY N     commits N transactions, each creating KEY\<i>
 //   registry_child create-many KEY N     creates KEY\<i> for i < N at once (no
 //                                        transaction), prints how many it created
+//   registry_child create-at-gate DIR KEY  opens the pipe DIR/gate, creates
+//                                        DIR/ready-<pid>, waits for the pipe's end,
+//                                        then creates KEY (the store's first use)
 //
 // Exit status 0 on success; 2 for a registry failure (printed), 3 for bad use
 // or a wait that ran out.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +101,24 @@ int create_many(const std::string& key, int count) {
   return 0;
 }
 
+// Several of these start together on a fresh machine root: each waits on the
+// gate until the test closes its end, so that all open the store at once.
+int create_at_gate(const std::filesystem::path& dir, const std::string& key) {
+  const int gate = ::open((dir / "gate").c_str(), O_RDONLY | O_CLOEXEC);
+  if (gate < 0) return 3;
+  std::ofstream(dir / ("ready-" + std::to_string(::getpid()))).put('1');
+  char byte = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(gate, &byte, 1);
+  } while (n != 0 && !(n < 0 && errno != EINTR));
+  ::close(gate);
+  if (n < 0) return 3;
+  auto created = reg::create_key(reg::Hive::LocalMachine, key, reg::kKeyAllAccess);
+  if (!created) return failed("create_key", created.error());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +129,7 @@ int main(int argc, char** argv) {
   if (action == "set" && argc == 5) return set(argv[2], argv[3], argv[4]);
   if (action == "commit-many" && argc == 4) return commit_many(argv[2], std::atoi(argv[3]));
   if (action == "create-many" && argc == 4) return create_many(argv[2], std::atoi(argv[3]));
-  std::fprintf(stderr, "usage: registry_child hold-commit|hold-die|set|commit-many|create-many ...\n");
+  if (action == "create-at-gate" && argc == 4) return create_at_gate(argv[2], argv[3]);
+  std::fprintf(stderr, "usage: registry_child hold-commit|hold-die|set|commit-many|create-many|create-at-gate ...\n");
   return 3;
 }

@@ -3,9 +3,12 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "base/log.hpp"
 #include "base/utf16.hpp"
@@ -89,6 +92,16 @@ Expected<void, Win32Error> seed_standard_keys(Database& db) {
     }
   }
   return {};
+}
+
+bool is_busy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
+
+// The schema's version (PRAGMA user_version); 0 for a new store.
+Expected<std::int64_t, Win32Error> schema_version(Database& db) {
+  auto version = TRY(db.prepare("PRAGMA user_version"));
+  const int rc = version.step();
+  if (rc != SQLITE_ROW) return installer::fail(db.report(rc, "cannot read the schema version"));
+  return version.int64(0);
 }
 
 locale_t unicode_locale() {
@@ -199,6 +212,20 @@ Expected<void, Win32Error> Database::exec(const char* sql) {
   return {};
 }
 
+Expected<void, Win32Error> Database::exec_waiting(const char* sql) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return {};
+    if (!is_busy(rc) || std::chrono::steady_clock::now() >= deadline) {
+      return installer::fail(report(rc, "cannot run a statement"));
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
 Expected<void, Win32Error> Database::run(Statement& statement) {
   const int rc = statement.step();
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) return installer::fail(report(rc, "cannot write"));
@@ -226,24 +253,28 @@ Expected<std::shared_ptr<Database>, Win32Error> Database::open(const Path& file)
   std::shared_ptr<Database> db(new Database(raw, file));
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   sqlite3_extended_result_codes(raw, 1);
-  TRY(db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"));
-  std::int64_t schema = 0;
-  {
-    auto version = TRY(db->prepare("PRAGMA user_version"));
-    if (version.step() == SQLITE_ROW) schema = version.int64(0);
-  }
-  if (schema < 1) {
+  // Several processes may open a new store at once. The switch to WAL reads
+  // the file's header and then writes it: a process that read it while another
+  // was writing is answered busy without its busy handler being asked, so the
+  // switch is tried again until the busy time-out.
+  TRY(db->exec_waiting("PRAGMA journal_mode=WAL"));
+  TRY(db->exec("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"));
+  const std::int64_t found = TRY(schema_version(*db));
+  if (found < 2) {
+    // Made or brought up to date in a write transaction of its own; another
+    // opener may have done it since the version was read, so it is read again
+    // inside.
     WriteTransaction tx(*db);
     TRY(tx.begin());
-    TRY(db->exec(kSchema));
-    TRY(seed_standard_keys(*db));
-    TRY(tx.commit());
-  } else if (schema < 2) {
-    // Grants name the file they were made on, so that they go with it.
-    WriteTransaction tx(*db);
-    TRY(tx.begin());
-    TRY(db->exec("ALTER TABLE access_grants ADD COLUMN file_id TEXT NOT NULL DEFAULT '';"
-                 "PRAGMA user_version = 2;"));
+    const std::int64_t schema = TRY(schema_version(*db));
+    if (schema < 1) {
+      TRY(db->exec(kSchema));
+      TRY(seed_standard_keys(*db));
+    } else if (schema < 2) {
+      // Grants name the file they were made on, so that they go with it.
+      TRY(db->exec("ALTER TABLE access_grants ADD COLUMN file_id TEXT NOT NULL DEFAULT '';"
+                   "PRAGMA user_version = 2;"));
+    }
     TRY(tx.commit());
   }
   return db;

@@ -73,6 +73,10 @@ class Database {
   Expected<Statement, Win32Error> prepare(std::string_view sql);
   // Runs statements without results.
   Expected<void, Win32Error> exec(const char* sql);
+  // Runs statements without results, again while another connection holds
+  // the lock they need (up to the busy time-out), for statements that are
+  // answered busy without waiting.
+  Expected<void, Win32Error> exec_waiting(const char* sql);
   // Runs one statement to its end.
   Expected<void, Win32Error> run(Statement& statement);
   // A stamp that changes whenever the store's content may have changed: a
