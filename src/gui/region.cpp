@@ -251,6 +251,10 @@ void Region::push_id(std::string_view id) { ImGui::PushID(id.data(), id.data() +
 void Region::pop_id() { ImGui::PopID(); }
 
 Response Region::sense_rect(Rect rect, Sense sense, std::string_view id_text) {
+  return sense_area(rect, sense, id_text, true);
+}
+
+Response Region::sense_area(Rect rect, Sense sense, std::string_view id_text, bool overlap) {
   Response response;
   response.rect = rect;
   ImGuiID id = id_of(id_text);
@@ -262,9 +266,9 @@ Response Region::sense_rect(Rect rect, Sense sense, std::string_view id_text) {
   }
   bool hovered = false;
   bool held = false;
-  bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held, ImGuiButtonFlags_AllowItemOverlap);
+  bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held, overlap ? ImGuiButtonFlags_AllowItemOverlap : 0);
   // Widgets drawn over this area later (the close button over the title bar) take the pointer.
-  ImGui::SetItemAllowOverlap();
+  if (overlap) ImGui::SetItemAllowOverlap();
   response.hovered = hovered;
   if (sense == Sense::Click) {
     response.clicked = pressed;
@@ -389,7 +393,9 @@ Response Region::link(const RichText& text) {
   Vec2 size = measure(text);
   Rect r = place(size);
   advance(r);
-  Response response = sense_rect(r, Sense::Click, "##link" + std::to_string(toolkit_->next_auto_id()));
+  // A link lies under nothing: it takes the pointer at once, also in the
+  // frame the pointer arrives from another widget.
+  Response response = sense_area(r, Sense::Click, "##link" + std::to_string(toolkit_->next_auto_id()), false);
   Rgba colour = toolkit_->visuals().hyperlink;
   draw_text(*toolkit_, {r.x0, r.y0}, text, colour);
   // Links are underlined always, not only under the pointer.
@@ -477,6 +483,8 @@ void Region::scroll_area(std::string_view id, float max_height, bool hidden_bar,
                  Layout::top_down(), style_);
     body(inner);
     float used = inner.empty_ ? 0 : inner.used_.y1 - origin.y;
+    // The area takes its new height on the next frame: draw it at once.
+    if (used != content) request_repaint();
     toolkit_->remember(key, used);
     ImGui::SetCursorScreenPos(origin);
     ImGui::Dummy(ImVec2(1, used));

@@ -205,7 +205,8 @@ class Region {
   void add_space(float points);
   // Allocates a rectangle of exactly this size at the cursor.
   Response allocate(Vec2 size, Sense sense, std::string_view id_text = {});
-  // Senses on an explicit rectangle without moving the cursor.
+  // Senses on an explicit rectangle without moving the cursor. Widgets drawn
+  // over it later in the frame take the pointer from it.
   Response sense_rect(Rect rect, Sense sense, std::string_view id);
 
   Response label(const RichText& text);
@@ -244,6 +245,9 @@ class Region {
  private:
   Rect place(Vec2 size);
   void advance(Rect item);
+  // `overlap`: the area yields to widgets drawn over it (and is hovered only
+  // once no other widget was hovered in the frame before).
+  Response sense_area(Rect rect, Sense sense, std::string_view id, bool overlap);
 
   Toolkit* toolkit_;
   Rect rect_;

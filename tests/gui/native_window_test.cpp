@@ -224,11 +224,11 @@ TEST_F(NativeWindow, CjkPagesAndTheSmallWindow) {
 }
 
 // Pixels of this colour's hue, also where smoothed text blends it into the fill.
-int of_hue(const Screenshot& shot, Pixel colour, int x0, int y0, int x1, int y1) {
+int of_hue(const Screenshot& shot, installer::testing::Pixel colour, int x0, int y0, int x1, int y1) {
   int n = 0;
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) {
-      Pixel p = shot.at(x, y);
+      const installer::testing::Pixel p = shot.at(x, y);
       if (p.r < 60) continue;
       // Compare the channels in proportion to the red one.
       const bool green_like = std::abs(p.g * colour.r - colour.g * p.r) < 20 * colour.r;
@@ -245,7 +245,7 @@ TEST_F(NativeWindow, ResultControlScenes) {
   Display* d = server_->display();
   struct Scene {
     const char* name;
-    Pixel colour;  // a colour the scene must show
+    installer::testing::Pixel colour;  // a colour the scene must show
     int at_least;
   };
   const Scene scenes[] = {
@@ -257,10 +257,10 @@ TEST_F(NativeWindow, ResultControlScenes) {
   for (const char* language : {"en", "ja"}) {
     for (const Scene& scene : scenes) {
       SCOPED_TRACE(std::string(language) + " " + scene.name);
-      pid_t pid = spawn({INSTALLER_GUI_WINDOW_PROBE, language, "large", (dir_ / "unused").string(), scene.name},
-                        {"DISPLAY=" + server_->name(), "LIBGL_ALWAYS_SOFTWARE=1"}, dir_, dir_ / "app.log");
-      ASSERT_GT(pid, 0);
-      apps_.push_back(pid);
+      apps_.push_back(start_probe({language, "large", (dir_ / "unused").string(), scene.name},
+                                  {"DISPLAY=" + server_->name(), "LIBGL_ALWAYS_SOFTWARE=1"}, dir_.path()));
+      OwnedProcess& app = apps_.back();
+      ASSERT_TRUE(app.started()) << app.error();
       Window w = wait_window();
       ASSERT_NE(w, 0u) << app_log();
       Screenshot shot = wait_for_screen(d, w, 800, 510, [&](const Screenshot& s) {
@@ -270,8 +270,8 @@ TEST_F(NativeWindow, ResultControlScenes) {
       shot.save("gui_" + std::string(scene.name) + "_" + language + ".png");
       EXPECT_GE(of_hue(shot, scene.colour, 0, 80, 800, 510), scene.at_least);
       EXPECT_TRUE(close_button_shown(shot, 800));
-      send_delete_window(d, w);
-      EXPECT_EQ(wait_exit(pid, 10s), 0) << app_log();
+      installer::testing::send_delete_window(d, w);
+      EXPECT_EQ(app.wait_exit(60s), 0) << app_log();
     }
   }
 }

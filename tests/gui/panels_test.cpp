@@ -214,6 +214,23 @@ TEST_F(SupportPanel, TheSupportLinkOpensTheLanguagesPage) {
   }
 }
 
+TEST(ResultScrollArea, TheWarningsIn330Points) {
+  Harness h;
+  h.open(panel_page([](Region& region, PageHead&) {
+    const std::vector<InstallerWarning> warnings = {{"first", 0}, {"second", 1}};
+    result_scroll_area(region, warnings, Rgba{241, 196, 0, 255});
+  }));
+  h.frame();
+  h.frame();
+  const PanelBody& body = h.page<PanelBody>().body;
+  EXPECT_NEAR(body.after - body.top, 330 + 3, 0.01);
+  const WidgetRecord* first = h.find("\u2022 first");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->size, kSmallSize);
+  EXPECT_EQ(first->text_colour, (Rgba{241, 196, 0, 255}));
+  EXPECT_NE(h.find("\u2022 second"), nullptr);
+}
+
 TEST(LicenceBlock, TheTextOfALanguage) {
   const EulaText all{"all", std::nullopt};
   const EulaText ja{"ja", Language::JA};

@@ -152,5 +152,35 @@ TEST(Region, ScrollAreaShrinksToItsContentAndScrollsInAtLeast64Points) {
   EXPECT_EQ(r[1].y0, 100 + 64 + 3) << "40 points were left";
 }
 
+// A pointer that comes from one link straight onto another and presses there
+// in the same frame clicks the second.
+TEST(Region, ALinkTakesAClickInTheFrameThePointerArrivesFromAnotherLink) {
+  Harness h;
+  int clicks[2] = {0, 0};
+  h.open(probe_page([&](Probe&, Region& region) {
+    if (region.link(RichText("first")).clicked) ++clicks[0];
+    if (region.link(RichText("second")).clicked) ++clicks[1];
+  }));
+  h.frame();
+  const Vec2 first = h.find("first")->rect.centre();
+  const Vec2 second = h.find("second")->rect.centre();
+  h.hover(first);
+  h.hover(first);
+  platform::HeadlessInput down;
+  down.pointer_x = second.x;
+  down.pointer_y = second.y;
+  down.primary_down = true;
+  h.frame(down);
+  platform::HeadlessInput up;
+  up.pointer_x = second.x;
+  up.pointer_y = second.y;
+  h.frame(up);
+  EXPECT_EQ(clicks[0], 0);
+  EXPECT_EQ(clicks[1], 1);
+  const WidgetRecord* link = h.find("second");
+  EXPECT_EQ(link->kind, "link");
+  EXPECT_EQ(link->role, "link");
+}
+
 }  // namespace
 }  // namespace installer::gui

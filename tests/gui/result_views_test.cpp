@@ -221,6 +221,33 @@ TEST(ResultRows, TheWarningsToggleShowsRetryAtOnceAndBackFromTheNextFrame) {
   EXPECT_EQ(h.find("Retry"), nullptr);
 }
 
+// The bottom row of the install, patch and modify pages' warnings views.
+TEST(ResultRows, WarningsViewTogglesTheDetailsAndExits) {
+  const std::string note = "The installation was completed with some warnings.";
+  Harness h;
+  h.open(row_page(
+      [](Region& r, PageHead& head, ViewSlot<RowBody>& s, RowBody& b) {
+        warnings_view(r, head, s, b.show_details, kWarning);
+      },
+      Language::EN));
+  h.frame();
+  const auto shown = buttons(h);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0]->text, "Exit");
+  EXPECT_EQ(shown[1]->text, "Show warning(s)");
+  ASSERT_NE(h.find(note), nullptr);
+  EXPECT_EQ(h.find(note)->text_colour, kWarning);
+  h.click("Show warning(s)");
+  EXPECT_TRUE(h.page<RowBody>().body.show_details);
+  EXPECT_EQ(h.find(note), nullptr) << "hidden in the click frame";
+  h.frame();
+  EXPECT_NE(h.find("Back"), nullptr);
+  h.click("Back");
+  EXPECT_NE(h.find(note), nullptr) << "back in the click frame";
+  h.click("Exit");
+  EXPECT_TRUE(h.window().closed());
+}
+
 // A run of a test page: started on the first frame, polled every frame; a
 // failure drops the promise and shows the failure view.
 struct RunBody {
