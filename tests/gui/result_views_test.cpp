@@ -95,11 +95,10 @@ std::vector<const WidgetRecord*> buttons(const Harness& h) {
   return out;
 }
 
-// A started run whose result has not arrived.
-Promise<RunResult> pending_promise() {
-  auto [sender, receiver] = make_channel<RunResult>();
-  static std::vector<Sender<RunResult>> kept;
-  kept.push_back(std::move(sender));
+// A started run whose result has not arrived while `sender` lives.
+Promise<RunResult> pending_promise(std::optional<Sender<RunResult>>& sender) {
+  auto [s, receiver] = make_channel<RunResult>();
+  sender.emplace(std::move(s));
   return Promise<RunResult>{std::move(receiver)};
 }
 
@@ -132,7 +131,8 @@ TEST(ResultRows, RetryAndRemoveDropTheRunAndShowTheSuppliedViewFromTheNextFrame)
       SCOPED_TRACE(std::string(c.name) + ": " + label);
       Harness h;
       h.open(row_page(c.draw, Language::EN));
-      h.page<RowBody>().head.promise = pending_promise();
+      std::optional<Sender<RunResult>> sender;
+      h.page<RowBody>().head.promise = pending_promise(sender);
       h.frame();
       h.click(label);
       EXPECT_FALSE(h.page<RowBody>().head.promise.has_value()) << "the promise is not started again";
