@@ -1,4 +1,5 @@
 // The process entry and the main task.
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,10 +10,16 @@
 #include "defaults.hpp"
 #include "action.hpp"
 #include "file_permissions.hpp"
+#include "gui/app.hpp"
 #include "gui/configuration.hpp"
+#include "gui/message_pages.hpp"
+#include "gui/panels.hpp"
+#include "gui/widget_file.hpp"
 #include "install.hpp"
 #include "logging.hpp"
 #include "main_task.hpp"
+#include "pages.hpp"
+#include "platform/window.hpp"
 #include "platform/com.hpp"
 #include "post_uninstall.hpp"
 #include "release_identity.hpp"
@@ -27,8 +34,39 @@ namespace {
 
 constexpr std::string_view kTarget = "installer";
 
-// The window is not part of this build yet: every window run fails this way.
-std::optional<std::string> run_window(const Page&) { return "window toolkit not available"; }
+// Runs a page in the native window until it closes; the window layer's text
+// when the window cannot be made. With INSTALLER_GUI_WIDGETS set, the widgets
+// of each changed frame go to that file.
+template <class Body>
+std::optional<std::string> run_page_window(gui::Page<Body> page) {
+  const bool small = page.head.small_window;
+  auto holder = std::make_shared<gui::Page<Body>>(std::move(page));
+  auto widget_file = std::make_shared<std::optional<gui::WidgetFile>>(gui::WidgetFile::from_environment());
+  gui::Recorder recorder;
+  gui::FrameObserver observer;
+  if (*widget_file) observer = [widget_file](const gui::Recorder& frame) { (*widget_file)->after_frame(frame); };
+  auto ran = platform::run_native_window(
+      gui::kApplicationName, gui::viewport_options(small ? 500.0f : 800.0f, small ? 200.0f : 510.0f),
+      gui::toolkit_window_app(
+          [holder](gui::Toolkit& toolkit) {
+            return gui::create_page_app(std::move(*holder), gui::page_visuals(), toolkit);
+          },
+          *widget_file ? &recorder : nullptr, observer));
+  if (!ran) return ran.error().text;
+  return std::nullopt;
+}
+
+// The pages that have their window; the others fail as before. `log_file` is
+// the log file the pages offer.
+std::optional<std::string> run_window(const Page& page, const Path& log_file) {
+  if (const auto* message = std::get_if<MessagePage>(&page)) {
+    return run_page_window(gui::message_page(*message, log_file));
+  }
+  if (const auto* running = std::get_if<AlreadyRunningPage>(&page)) {
+    return run_page_window(gui::already_running_page(*running, log_file));
+  }
+  return "window toolkit not available";
+}
 
 // The settings rules of the window's models, the install run with its
 // rollback, the uninstall run and the post-uninstall script.
@@ -49,7 +87,9 @@ SilentRunServices release_services() {
 
 // The mode chosen, its page, and its run in the window or silently. Returns
 // the failure's text: the error's for a silent run, the window's own.
-std::optional<std::string> run_mode(const InstallerArgs& args) {
+// `log_file`: the log file this run's logger made (empty when it made none),
+// the only one a page offers or a failed window run opens.
+std::optional<std::string> run_mode(const InstallerArgs& args, const Path& log_file) {
   LOG_INFO(kTarget, "Name: {}", kProductDisplayName);
   LOG_INFO(kTarget, "Version: {}", version_text());
   LOG_INFO(kTarget, "Revision: {}", kSourceRevision);
@@ -71,7 +111,7 @@ std::optional<std::string> run_mode(const InstallerArgs& args) {
   Page page = page_for_action(std::move(action), args, install_dir);
   std::optional<std::string> failure;
   if (!args.silent) {
-    failure = run_window(page);
+    failure = run_window(page, log_file);
   } else if (!print_eula_if_requested(args)) {
     if (auto ran = silent_run_for(std::move(page), args, release_services())->run(); !ran) {
       failure = fmt_error(ran.error());
@@ -79,7 +119,8 @@ std::optional<std::string> run_mode(const InstallerArgs& args) {
   }
   if (failure) {
     LOG_ERROR(kTarget, "Error while running installer: {}", *failure);
-    if (!args.silent) open_with_shell(args.log_file);
+    // Opened only as the pages offer it: a regular file of this run, not a script.
+    if (!args.silent && gui::log_file_link_shown(log_file)) open_with_shell(log_file);
   } else {
     LOG_INFO(kTarget, "Finished");
   }
@@ -94,7 +135,8 @@ int async_main(int argc, const char* const* argv) {
 
   LogGuards guards = set_up_logging(args);
   make_dir_absolute(args);
-  const int code = args.extract ? run_extract(*args.dir) : (run_mode(args) ? 1 : 0);
+  const Path log_file = guards.file ? args.log_file : Path();
+  const int code = args.extract ? run_extract(*args.dir) : (run_mode(args, log_file) ? 1 : 0);
   guards.release();  // the log file first, then standard output
   return code;
 }

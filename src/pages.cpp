@@ -73,8 +73,8 @@ MessagePage message_page_new(Language language, const InstallerArgs& args, const
   return MessagePage{{}, language, std::move(text), std::move(failure), args.log_file};
 }
 
-AlreadyRunningPage already_running_page_new(Language language, const InstallerArgs&) {
-  return AlreadyRunningPage{{.small_window = true}, language};
+AlreadyRunningPage already_running_page_new(Language language, const InstallerArgs& args) {
+  return AlreadyRunningPage{{.small_window = true}, language, args.log_file};
 }
 
 PluginPage plugin_page_new(const InstallerArgs& args, const std::optional<Path>& dir) {

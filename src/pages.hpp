@@ -87,6 +87,7 @@ struct MessagePage {
 struct AlreadyRunningPage {
   PageCommon common;
   Language language = Language::EN;
+  Path log_file;
 };
 
 using Page = std::variant<InstallPage, UninstallPage, PatchPage, MessagePage, CleanPage, PluginPage,

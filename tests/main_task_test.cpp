@@ -263,6 +263,19 @@ TEST_F(MainTask, AWindowRunFailsAndOpensTheLog) {
   EXPECT_NE(shell_log().find("open\t" + log_file().string()), std::string::npos) << shell_log();
 }
 
+// The log file is opened only as the pages would offer it: a regular file this
+// run made, whose name is no script the shell would run.
+TEST_F(MainTask, AFailedWindowRunOpensNoScriptAsItsLog) {
+  const fs::path script = root() / "installer.CMD";
+  const auto r = testing::run_child(INSTALLER_EXE, {"--log-file", script.string()},
+                                    {{"INSTALLER_MACHINE_ROOT", root().string()}, {"INSTALLER_FAULTS", ""},
+                                     {"INSTALLER_SHELL_OPENER", ""}, {"LC_ALL", "C"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has_line(r.out, "ERROR Error while running installer: window toolkit not available")) << r.out;
+  EXPECT_TRUE(fs::is_regular_file(script));
+  EXPECT_EQ(shell_log(), "");
+}
+
 TEST_F(MainTask, ARelativeDirectoryIsRecordedAbsolute) {
   const fs::path a = root() / "a";
   const fs::path b = root() / "b";

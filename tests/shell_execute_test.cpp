@@ -50,6 +50,24 @@ TEST_F(ShellExecuteTest, OpensAFileWithTheDesktopsOpenerAndRecordsIt) {
             (std::vector<ShellExecuteRequest>{{"open", log.string(), "", "", 5, result.value}}));
 }
 
+// A web address is no file: the opener gets it as its one argument.
+TEST_F(ShellExecuteTest, OpensAWebAddressWithTheDesktopsOpener) {
+  ScopedEnv env(std::string(platform::kShellOpenerVariable), opener_.string());
+  const std::string address = "HTTPS://www.quindle-global.example/en/services/support.html?a b";
+  const auto result = shell_execute("open", address, "", "", 1);
+  EXPECT_GT(result.value, 32);
+  const auto calls = wait_for_calls(opener_.parent_path() / "opened", opener_.parent_path() / "calls.txt");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].arguments, std::vector<std::string>{address});
+  EXPECT_EQ(platform::shell_execute_requests(),
+            (std::vector<ShellExecuteRequest>{{"open", address, "", "", 1, result.value}}));
+
+  // Without an opener nothing starts; a look-alike without "//" stays a (missing) file.
+  ScopedEnv none(std::string(platform::kShellOpenerVariable), "");
+  EXPECT_EQ(shell_execute("open", "http://x.example/", "", "", 1).value, 31);
+  EXPECT_EQ(shell_execute("open", "http:x.example", "", "", 1).value, 2);
+}
+
 TEST_F(ShellExecuteTest, FailsWithoutStartingAnything) {
   const fs::path log = machine.scratch() / "log.json";
   std::ofstream(log) << "{}";

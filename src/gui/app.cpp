@@ -56,8 +56,9 @@ Visuals page_visuals() {
   return v;
 }
 
-ToolkitShell::ToolkitShell(platform::WindowHost& host, const ToolkitAppCreator& creator, Recorder* recorder)
-    : recorder_(recorder) {
+ToolkitShell::ToolkitShell(platform::WindowHost& host, const ToolkitAppCreator& creator, Recorder* recorder,
+                           FrameObserver observer)
+    : recorder_(recorder), observer_(std::move(observer)) {
   toolkit_.set_host(&host);
   toolkit_.set_recorder(recorder);
   app_ = creator(toolkit_);
@@ -76,11 +77,13 @@ void ToolkitShell::update(platform::WindowHost& host) {
   toolkit_.begin_frame();
   app_->update(toolkit_);
   toolkit_.end_frame();
+  if (recorder_ != nullptr && observer_) observer_(*recorder_);
 }
 
-platform::AppCreator toolkit_window_app(ToolkitAppCreator creator, Recorder* recorder) {
-  return [creator = std::move(creator), recorder](platform::WindowHost& host) -> std::unique_ptr<platform::WindowApp> {
-    return std::make_unique<ToolkitShell>(host, creator, recorder);
+platform::AppCreator toolkit_window_app(ToolkitAppCreator creator, Recorder* recorder, FrameObserver observer) {
+  return [creator = std::move(creator), recorder,
+          observer = std::move(observer)](platform::WindowHost& host) -> std::unique_ptr<platform::WindowApp> {
+    return std::make_unique<ToolkitShell>(host, creator, recorder, observer);
   };
 }
 

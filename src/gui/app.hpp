@@ -55,11 +55,16 @@ class ToolkitApp {
 };
 using ToolkitAppCreator = std::function<std::unique_ptr<ToolkitApp>(Toolkit&)>;
 
+// Called after each frame with the frame's widgets.
+using FrameObserver = std::function<void(const Recorder&)>;
+
 // The window app: owns the toolkit context and the app; applies queued font
-// changes between frames. A recorder, when given, sees every frame's widgets.
+// changes between frames. A recorder, when given, sees every frame's widgets,
+// and the observer, when given, is shown them after each frame.
 class ToolkitShell final : public platform::WindowApp {
  public:
-  ToolkitShell(platform::WindowHost& host, const ToolkitAppCreator& creator, Recorder* recorder = nullptr);
+  ToolkitShell(platform::WindowHost& host, const ToolkitAppCreator& creator, Recorder* recorder = nullptr,
+               FrameObserver observer = {});
   ~ToolkitShell() override;
   void before_frame(platform::WindowHost& host) override;
   void update(platform::WindowHost& host) override;
@@ -70,9 +75,11 @@ class ToolkitShell final : public platform::WindowApp {
   Toolkit toolkit_;
   std::unique_ptr<ToolkitApp> app_;
   Recorder* recorder_;
+  FrameObserver observer_;
 };
 
-platform::AppCreator toolkit_window_app(ToolkitAppCreator creator, Recorder* recorder = nullptr);
+platform::AppCreator toolkit_window_app(ToolkitAppCreator creator, Recorder* recorder = nullptr,
+                                        FrameObserver observer = {});
 
 // --- the shell's steps (shared by every page type) ---
 

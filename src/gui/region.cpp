@@ -217,6 +217,21 @@ void Region::nested(Layout layout, const std::function<void(Region&)>& body, flo
   advance(item);
 }
 
+void Region::fixed_height(float height, Layout layout, const std::function<void(Region&)>& body) {
+  Rect avail = available_rect();
+  sized({avail.width(), height}, layout, body);
+}
+
+void Region::row(float height, const std::function<void(Region&)>& body) {
+  Rect avail = available_rect();
+  sized({avail.width(), height}, Layout::left_to_right(Align::Centre), body);
+}
+
+void Region::message_region(const std::function<void(Region&)>& body) {
+  Rect avail = available_rect();
+  sized({avail.width(), avail.height() / 2}, Layout::bottom_up(Align::Centre), body);
+}
+
 void Region::on_rect(Rect rect, Layout layout, const std::function<void(Region&)>& body) {
   Region child(*toolkit_, rect, layout, style_);
   body(child);
@@ -236,6 +251,10 @@ void Region::push_id(std::string_view id) { ImGui::PushID(id.data(), id.data() +
 void Region::pop_id() { ImGui::PopID(); }
 
 Response Region::sense_rect(Rect rect, Sense sense, std::string_view id_text) {
+  return sense_area(rect, sense, id_text, true);
+}
+
+Response Region::sense_area(Rect rect, Sense sense, std::string_view id_text, bool overlap) {
   Response response;
   response.rect = rect;
   ImGuiID id = id_of(id_text);
@@ -247,9 +266,9 @@ Response Region::sense_rect(Rect rect, Sense sense, std::string_view id_text) {
   }
   bool hovered = false;
   bool held = false;
-  bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held, ImGuiButtonFlags_AllowItemOverlap);
+  bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held, overlap ? ImGuiButtonFlags_AllowItemOverlap : 0);
   // Widgets drawn over this area later (the close button over the title bar) take the pointer.
-  ImGui::SetItemAllowOverlap();
+  if (overlap) ImGui::SetItemAllowOverlap();
   response.hovered = hovered;
   if (sense == Sense::Click) {
     response.clicked = pressed;
@@ -370,19 +389,21 @@ Response Region::button(const ButtonSpec& spec) {
   return response;
 }
 
-Response Region::hyperlink(const RichText& text, std::string_view url) {
+Response Region::link(const RichText& text) {
   Vec2 size = measure(text);
   Rect r = place(size);
   advance(r);
-  Response response = sense_rect(r, Sense::Click, "##link" + std::to_string(toolkit_->next_auto_id()));
+  // A link lies under nothing: it takes the pointer at once, also in the
+  // frame the pointer arrives from another widget.
+  Response response = sense_area(r, Sense::Click, "##link" + std::to_string(toolkit_->next_auto_id()), false);
   Rgba colour = toolkit_->visuals().hyperlink;
   draw_text(*toolkit_, {r.x0, r.y0}, text, colour);
-  if (response.hovered) {
-    ImGui::GetWindowDrawList()->AddLine(ImVec2(r.x0, r.y1), ImVec2(r.x1, r.y1), col(colour), 1.0f);
-  }
-  if (response.clicked) toolkit_->open_url(url);
+  // Links are underlined always, not only under the pointer.
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(r.x0, r.y1), ImVec2(r.x1, r.y1), col(text.colour.value_or(colour)),
+                                      1.0f);
+  if (response.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   WidgetRecord rec;
-  rec.kind = "hyperlink";
+  rec.kind = "link";
   rec.text = text.text;
   rec.rect = r;
   rec.hovered = response.hovered;
@@ -390,9 +411,18 @@ Response Region::hyperlink(const RichText& text, std::string_view url) {
   rec.text_colour = text.colour.value_or(colour);
   rec.family = family_key(text);
   rec.size = text_size(text);
-  rec.hover_text = std::string(url);
   rec.role = "link";
   record(std::move(rec));
+  return response;
+}
+
+Response Region::hyperlink(const RichText& text, std::string_view url) {
+  Response response = link(text);
+  if (Recorder* r = toolkit_->recorder(); r != nullptr && !r->widgets().empty()) {
+    r->widgets().back().kind = "hyperlink";
+    r->widgets().back().hover_text = std::string(url);
+  }
+  if (response.clicked) toolkit_->open_url(url);
   return response;
 }
 
@@ -434,7 +464,9 @@ void Region::scroll_area(std::string_view id, float max_height, bool hidden_bar,
   Rect avail = available_rect();
   std::uint32_t key = id_of(id);
   float content = toolkit_->remembered(key);
-  float height = std::min(max_height, std::max(content, 1.0f));
+  // The space to scroll in, then shrunk to the content.
+  float room = std::max(std::min(max_height, avail.height()), kMinScrolledHeight);
+  float height = std::min(room, content);
   Rect r = place({avail.width(), height});
   r.x0 = avail.x0;
   r.x1 = avail.x1;
@@ -444,12 +476,15 @@ void Region::scroll_area(std::string_view id, float max_height, bool hidden_bar,
   if (hidden_bar) flags |= ImGuiWindowFlags_NoScrollbar;
   std::string child_id(id);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  if (ImGui::BeginChild(child_id.c_str(), ImVec2(r.width(), r.height()), false, flags)) {
+  // The toolkit reads a zero size as "fill the rest": an empty area is one point high to it.
+  if (ImGui::BeginChild(child_id.c_str(), ImVec2(r.width(), std::max(r.height(), 1.0f)), false, flags)) {
     ImVec2 origin = ImGui::GetCursorScreenPos();
     Region inner(*toolkit_, {origin.x, origin.y, origin.x + r.width() - (hidden_bar ? 0 : 10), origin.y + 1e6f},
                  Layout::top_down(), style_);
     body(inner);
     float used = inner.empty_ ? 0 : inner.used_.y1 - origin.y;
+    // The area takes its new height on the next frame: draw it at once.
+    if (used != content) request_repaint();
     toolkit_->remember(key, used);
     ImGui::SetCursorScreenPos(origin);
     ImGui::Dummy(ImVec2(1, used));

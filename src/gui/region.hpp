@@ -46,6 +46,8 @@ inline constexpr float kBodySize = 12.5f;
 inline constexpr float kButtonTextSize = 12.5f;
 inline constexpr float kHeadingSize = 18.0f;
 inline constexpr float kSmallSize = 11.8f;
+// The least height a scroll area is given to scroll in.
+inline constexpr float kMinScrolledHeight = 64.0f;
 
 // A text with its style. Unset fields take the region's defaults: the
 // proportional family, the body size, the text colour of the widget.
@@ -188,19 +190,36 @@ class Region {
   void nested(Layout layout, const std::function<void(Region&)>& body, float min_height = 0);
   void on_rect(Rect rect, Layout layout, const std::function<void(Region&)>& body);
   void sized(Vec2 size, Layout layout, const std::function<void(Region&)>& body);
+  // A nested region as wide as the remaining space and exactly `height` high
+  // (its minimum and maximum height): the parent moves on by `height` whatever
+  // the body draws, and a scroll area inside gets at most what is left of it.
+  void fixed_height(float height, Layout layout, const std::function<void(Region&)>& body);
+  // A row as wide as the remaining space and `height` high, its items left to
+  // right, centred vertically (the caller gives the height of its tallest item).
+  void row(float height, const std::function<void(Region&)>& body);
+  // The message region: as wide as the remaining space and half as high as the
+  // remaining height, its content stacked from the bottom up and centred
+  // horizontally, so one sentence sits just above the middle of the space.
+  void message_region(const std::function<void(Region&)>& body);
 
   void add_space(float points);
   // Allocates a rectangle of exactly this size at the cursor.
   Response allocate(Vec2 size, Sense sense, std::string_view id_text = {});
-  // Senses on an explicit rectangle without moving the cursor.
+  // Senses on an explicit rectangle without moving the cursor. Widgets drawn
+  // over it later in the frame take the pointer from it.
   Response sense_rect(Rect rect, Sense sense, std::string_view id);
 
   Response label(const RichText& text);
   Response wrapping_label(const RichText& text);
   Response button(const ButtonSpec& spec);
+  // A hyperlink: underlined in the hyperlink colour; a click opens `url`.
   Response hyperlink(const RichText& text, std::string_view url);
+  // The same look without an address: the caller acts on the click.
+  Response link(const RichText& text);
   Response image(std::string_view uri, std::span<const std::uint8_t> bytes, Vec2 max_size);
-  // Vertical scroll area of at most `max_height`; `hidden_bar` hides its bar.
+  // Vertical scroll area of at most `max_height` and at most the remaining
+  // height, but never given less than the minimum scrolled height (64 points)
+  // to scroll in; it shrinks to its content. `hidden_bar` hides its bar.
   void scroll_area(std::string_view id, float max_height, bool hidden_bar,
                    const std::function<void(Region&)>& body);
   // Hover text shown over a widget while the pointer rests on it.
@@ -226,6 +245,9 @@ class Region {
  private:
   Rect place(Vec2 size);
   void advance(Rect item);
+  // `overlap`: the area yields to widgets drawn over it (and is hovered only
+  // once no other widget was hovered in the frame before).
+  Response sense_area(Rect rect, Sense sense, std::string_view id, bool overlap);
 
   Toolkit* toolkit_;
   Rect rect_;

@@ -8,6 +8,8 @@
 //   INSTALLER_SHELL_OPENER (absolute path; set but empty means none), else
 //   /usr/bin/xdg-open when a desktop session is there (DISPLAY or
 //   WAYLAND_DISPLAY set). The opener gets the file as its only argument.
+// - A web address ("http://" or "https://", the scheme in any case) is no
+//   file: it goes to the desktop's opener as its only argument, unchecked.
 // Programs are started directly, never through a shell, on their own (see
 // start_process), in `directory` when one is given.
 //

@@ -50,6 +50,9 @@ inline constexpr std::string_view kWorkersVariable = "INSTALLER_WORKERS";
 // never fewer than 1. A setting that is not a positive number is ignored.
 unsigned worker_count(unsigned limit);
 
+// The value of an environment variable of this process; nothing when unset.
+std::optional<std::string> environment_variable(std::string_view name);
+
 // Tests fix the machine-dependent values here; cleared by passing nothing.
 struct SystemOverrides {
   std::optional<SystemTime> time;

@@ -223,4 +223,57 @@ TEST_F(NativeWindow, CjkPagesAndTheSmallWindow) {
   EXPECT_GT(shot.count({209, 211, 212}, 10, 55, 490, 58), 400) << "separator under the 55-point band";
 }
 
+// Pixels of this colour's hue, also where smoothed text blends it into the fill.
+int of_hue(const Screenshot& shot, installer::testing::Pixel colour, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const installer::testing::Pixel p = shot.at(x, y);
+      if (p.r < 60) continue;
+      // Compare the channels in proportion to the red one.
+      const bool green_like = std::abs(p.g * colour.r - colour.g * p.r) < 20 * colour.r;
+      const bool blue_like = std::abs(p.b * colour.r - colour.b * p.r) < 20 * colour.r;
+      n += green_like && blue_like ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+// The result controls in the real window (the probe's scenes), in English and
+// Japanese; each scene runs nothing, so a close request ends it at once.
+TEST_F(NativeWindow, ResultControlScenes) {
+  Display* d = server_->display();
+  struct Scene {
+    const char* name;
+    installer::testing::Pixel colour;  // a colour the scene must show
+    int at_least;
+  };
+  const Scene scenes[] = {
+      {"dialog-explorer", {216, 41, 47}, 300},
+      {"dialog-failed", {241, 196, 0}, 300},
+      {"command", {216, 41, 47}, 300},
+      {"rows", {216, 41, 47}, 300},
+  };
+  for (const char* language : {"en", "ja"}) {
+    for (const Scene& scene : scenes) {
+      SCOPED_TRACE(std::string(language) + " " + scene.name);
+      apps_.push_back(start_probe({language, "large", (dir_ / "unused").string(), scene.name},
+                                  {"DISPLAY=" + server_->name(), "LIBGL_ALWAYS_SOFTWARE=1"}, dir_.path()));
+      OwnedProcess& app = apps_.back();
+      ASSERT_TRUE(app.started()) << app.error();
+      Window w = wait_window();
+      ASSERT_NE(w, 0u) << app_log();
+      Screenshot shot = wait_for_screen(d, w, 800, 510, [&](const Screenshot& s) {
+        return drawn(s) && of_hue(s, scene.colour, 0, 80, 800, 510) >= scene.at_least;
+      });
+      ASSERT_TRUE(shot.ok());
+      shot.save("gui_" + std::string(scene.name) + "_" + language + ".png");
+      EXPECT_GE(of_hue(shot, scene.colour, 0, 80, 800, 510), scene.at_least);
+      EXPECT_TRUE(close_button_shown(shot, 800));
+      installer::testing::send_delete_window(d, w);
+      EXPECT_EQ(app.wait_exit(60s), 0) << app_log();
+    }
+  }
+}
+
 }  // namespace

@@ -103,5 +103,84 @@ TEST(Region, CharactersAboveTheBasicPlaneShowAsTheReplacementCharacter) {
   EXPECT_EQ(h.window().commands().fonts_changed, 1) << "no rebuild for a character the fonts cannot have";
 }
 
+// A fixed height is the region's minimum and maximum: the parent moves on by
+// it whatever the body draws; the message region is half the remaining height,
+// its content at its bottom, centred.
+TEST(Region, FixedHeightAndTheMessageRegion) {
+  Harness h;
+  h.open(probe_page([](Probe& p, Region& region) {
+    region.on_rect({100, 100, 300, 400}, Layout::top_down(), [&](Region& col) {
+      col.fixed_height(50, Layout::top_down(), [&](Region& fixed) {
+        for (int i = 0; i < 10; ++i) fixed.allocate({10, 10}, Sense::Hover);
+      });
+      p.rects.push_back(col.allocate({10, 10}, Sense::Hover).rect);
+      col.fixed_height(50, Layout::top_down(), [](Region&) {});
+      p.rects.push_back(col.allocate({10, 10}, Sense::Hover).rect);
+      col.message_region([&](Region& message) { p.rects.push_back(message.allocate({40, 10}, Sense::Hover).rect); });
+      p.rects.push_back(col.allocate({10, 10}, Sense::Hover).rect);
+    });
+  }));
+  h.frame();
+  const auto& r = h.page<Probe>().body.rects;
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0].y0, 100 + 50 + 3) << "a body taller than the height does not push on";
+  EXPECT_EQ(r[1].y0, 153 + 10 + 3 + 50 + 3) << "an empty body still takes the height";
+  // 400 - 232 = 168 left: the message region is 84 high, its item at its bottom, centred.
+  EXPECT_EQ(r[2], (Rect{180, 232 + 84 - 10, 220, 232 + 84}));
+  EXPECT_EQ(r[3].y0, 232 + 84 + 3);
+}
+
+// A scroll area shrinks to its content, and it scrolls in at least 64 points
+// even where less space is left.
+TEST(Region, ScrollAreaShrinksToItsContentAndScrollsInAtLeast64Points) {
+  Harness h;
+  h.open(probe_page([](Probe& p, Region& region) {
+    region.on_rect({100, 100, 300, 400}, Layout::top_down(), [&](Region& col) {
+      col.scroll_area("small", 1000, true, [](Region& inner) { inner.allocate({10, 20}, Sense::Hover); });
+      p.rects.push_back(col.allocate({10, 10}, Sense::Hover).rect);
+    });
+    region.on_rect({100, 100, 300, 140}, Layout::top_down(), [&](Region& col) {
+      col.scroll_area("large", 1000, true, [](Region& inner) { inner.allocate({10, 500}, Sense::Hover); });
+      p.rects.push_back(col.allocate({10, 10}, Sense::Hover).rect);
+    });
+  }));
+  h.frame();
+  h.frame();
+  const auto& r = h.page<Probe>().body.rects;
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].y0, 100 + 20 + 3);
+  EXPECT_EQ(r[1].y0, 100 + 64 + 3) << "40 points were left";
+}
+
+// A pointer that comes from one link straight onto another and presses there
+// in the same frame clicks the second.
+TEST(Region, ALinkTakesAClickInTheFrameThePointerArrivesFromAnotherLink) {
+  Harness h;
+  int clicks[2] = {0, 0};
+  h.open(probe_page([&](Probe&, Region& region) {
+    if (region.link(RichText("first")).clicked) ++clicks[0];
+    if (region.link(RichText("second")).clicked) ++clicks[1];
+  }));
+  h.frame();
+  const Vec2 first = h.find("first")->rect.centre();
+  const Vec2 second = h.find("second")->rect.centre();
+  h.hover(first);
+  h.hover(first);
+  platform::HeadlessInput down;
+  down.pointer_x = second.x;
+  down.pointer_y = second.y;
+  down.primary_down = true;
+  h.frame(down);
+  platform::HeadlessInput up;
+  up.pointer_x = second.x;
+  up.pointer_y = second.y;
+  h.frame(up);
+  EXPECT_EQ(clicks[0], 0);
+  EXPECT_EQ(clicks[1], 1);
+  const WidgetRecord* link = h.find("second");
+  EXPECT_EQ(link->kind, "link");
+  EXPECT_EQ(link->role, "link");
+}
+
 }  // namespace
 }  // namespace installer::gui

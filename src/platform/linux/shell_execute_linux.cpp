@@ -68,6 +68,16 @@ std::optional<Path> desktop_opener() {
   return xdg_open;
 }
 
+// A web address ("http://", "https://", the scheme in any case).
+bool is_web_address(std::string_view file) {
+  for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+    if (file.size() >= scheme.size() && equals_ignore_ascii_case(file.substr(0, scheme.size()), scheme)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 ShellExecuteResult failure(std::uint32_t error, std::int64_t value) {
   return ShellExecuteResult{value, error};
 }
@@ -83,12 +93,25 @@ ShellExecuteResult execute(std::string_view verb, std::string_view file,
     return failure(win32::kErrorNoAssociation, kSeErrNoAssociation);
   }
   if (file.empty()) return failure(win32::kErrorFileNotFound);
+  ProcessOptions options;
+  if (is_web_address(file)) {
+    // The desktop's opener shows the address in the browser; it is no file.
+    auto opener = desktop_opener();
+    if (!opener) return failure(win32::kErrorNoAssociation, kSeErrNoAssociation);
+    options.program = *opener;
+    options.arguments = {std::string(file)};
+    auto started = start_process(options);
+    if (!started) {
+      LOG_WARN(kTarget, "could not start {}: {}", options.program.string(), os_error_text(started.error()));
+      return failure(win32::from_errno(started.error().code.value_or(EIO)));
+    }
+    return ShellExecuteResult{kShellExecuteStarted, win32::kErrorSuccess};
+  }
   Path path = path_from_text(file);
   if (path.is_relative() && !directory.empty()) path = path_from_text(directory) / path;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return failure(win32::from_errno(errno));
 
-  ProcessOptions options;
   if (!directory.empty()) options.working_directory = path_from_text(directory);
   if (is_batch_file(path)) {
     options.program = system_program("cmd");

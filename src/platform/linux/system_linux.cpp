@@ -169,4 +169,10 @@ void set_system_overrides(std::optional<SystemOverrides> overrides) {
   g_overrides = std::move(overrides);
 }
 
+std::optional<std::string> environment_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 }  // namespace installer::platform

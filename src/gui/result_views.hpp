@@ -1,0 +1,132 @@
+// What a page shows when its run has ended badly or with warnings: the rows of
+// result buttons (leave, retry the run, remove the product) and the failure
+// view that offers only "Exit".
+//
+// A row draws its buttons right to left in the region its view gives it (a
+// nested region over the remaining space, right to left, at the bottom), so
+// its first button is the rightmost. "Retry" and "Remove product" empty the
+// page's promise and switch to the view the supplier builds; that view starts
+// its run again on its first frame.
+#pragma once
+
+#include <functional>
+#include <utility>
+
+#include "base/log.hpp"
+#include "base/paths.hpp"
+#include "gui/app.hpp"
+#include "gui/error_details.hpp"
+#include "gui/panels.hpp"
+#include "gui/region.hpp"
+#include "gui/toolkit.hpp"
+#include "gui/view_slot.hpp"
+#include "messages.hpp"
+#include "post_uninstall.hpp"
+
+namespace installer::gui {
+
+inline constexpr MessageId kRemoveProductMessage = 41;
+inline constexpr MessageId kRetryMessage = 125;
+inline constexpr MessageId kRemovedWithWarningsMessage = 58;
+inline constexpr std::string_view kInstallPageTarget = "installer::gui::install";
+
+// Builds the view a button switches to (a fresh instance on every click).
+template <class Body>
+using ViewSupplier = std::function<ViewBox<Body>()>;
+
+namespace detail {
+
+inline bool plain_button(Region& region, MessageId message, Language language) {
+  ButtonSpec spec;
+  spec.label = RichText(std::string(message_text(message, language)));
+  return region.button(spec).clicked;
+}
+
+// The page's run is dropped and the supplied view starts it again.
+template <class Body>
+void restart_with(PageHead& head, ViewSlot<Body>& slot, const ViewSupplier<Body>& next) {
+  head.promise.reset();
+  slot = new_view<Body>(next());
+}
+
+}  // namespace detail
+
+// Install failure: "Exit" (after starting the post-uninstall script for the
+// installation directory; a failure is logged and the window closes all the
+// same), "Retry".
+template <class Body>
+void install_failure_row(Region& region, PageHead& head, ViewSlot<Body>& slot, const Path& install_dir,
+                         const ViewSupplier<Body>& retry) {
+  if (detail::plain_button(region, kExitMessage, head.language)) {
+    if (auto started = start_post_uninstall_script(install_dir); !started) {
+      LOG_ERROR(kInstallPageTarget, "Could not execute post uninstall {}", fmt_error(started.error()));
+    }
+    slot = Exit{};
+  }
+  if (detail::plain_button(region, kRetryMessage, head.language)) detail::restart_with(head, slot, retry);
+}
+
+// Uninstall failure: "Exit", "Retry".
+template <class Body>
+void uninstall_failure_row(Region& region, PageHead& head, ViewSlot<Body>& slot, const ViewSupplier<Body>& retry) {
+  if (detail::plain_button(region, kExitMessage, head.language)) slot = Exit{};
+  if (detail::plain_button(region, kRetryMessage, head.language)) detail::restart_with(head, slot, retry);
+}
+
+// Modify failure: "Exit", "Remove product".
+template <class Body>
+void modify_failure_row(Region& region, PageHead& head, ViewSlot<Body>& slot, const ViewSupplier<Body>& remove) {
+  if (detail::plain_button(region, kExitMessage, head.language)) slot = Exit{};
+  if (detail::plain_button(region, kRemoveProductMessage, head.language)) detail::restart_with(head, slot, remove);
+}
+
+// Patch failure: "Exit", "Remove product", "Retry".
+template <class Body>
+void patch_failure_row(Region& region, PageHead& head, ViewSlot<Body>& slot, const ViewSupplier<Body>& remove,
+                       const ViewSupplier<Body>& retry) {
+  if (detail::plain_button(region, kExitMessage, head.language)) slot = Exit{};
+  if (detail::plain_button(region, kRemoveProductMessage, head.language)) detail::restart_with(head, slot, remove);
+  if (detail::plain_button(region, kRetryMessage, head.language)) detail::restart_with(head, slot, retry);
+}
+
+// Uninstall with warnings: "Exit", the details toggle ("Back" while the
+// details show, else "Show warning(s)"), then "Retry" while the details show
+// or message 58 in the note colour while they do not (both as the toggle
+// left them in this frame).
+template <class Body>
+void uninstall_warnings_row(Region& region, PageHead& head, ViewSlot<Body>& slot, bool& show_details,
+                            Rgba note_colour, const ViewSupplier<Body>& retry) {
+  if (detail::plain_button(region, kExitMessage, head.language)) slot = Exit{};
+  if (detail::plain_button(region, show_details ? kBackMessage : kShowWarningsMessage, head.language)) {
+    show_details = !show_details;
+  }
+  if (show_details) {
+    if (detail::plain_button(region, kRetryMessage, head.language)) detail::restart_with(head, slot, retry);
+  } else {
+    region.add_space(10);
+    region.label(RichText(std::string(message_text(kRemovedWithWarningsMessage, head.language))).coloured(note_colour));
+  }
+}
+
+// The failure view: the heading, the details with the log file and the
+// support contact, and "Exit". It owns its record and never switches.
+template <class Body>
+ViewBox<Body> failure_view(ErrorDetails details) {
+  return make_view<Body>([details = std::move(details)](Body&, PageHead& head, Region& region) {
+    const Rgba error = region.toolkit().visuals().error_fg;
+    failure_heading(region, head.language, error);
+    region.add_space(10);
+    region.nested(Layout::top_down(),
+                  [&](Region& column) { support_contact_panel(column, details, error, head.language, head.log_file); });
+    ViewSlot<Body> slot;
+    ActionButtonSpec<Body> exit;
+    exit.label = std::string(message_text(kExitMessage, head.language));
+    exit.language = head.language;
+    exit.result = &slot;
+    exit.on_click = [](ViewSlot<Body>& result) { result = Exit{}; };
+    placed_action_button(region, exit);
+    return slot;
+  });
+}
+
+}  // namespace installer::gui

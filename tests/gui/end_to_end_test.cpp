@@ -1,0 +1,329 @@
+// The installer itself in a window: the real executable on a fresh machine
+// root, under an X server of the test's own, driven as a user would. Widgets
+// are found by their text in the widget file the installer writes
+// (INSTALLER_GUI_WIDGETS), the window's place comes from X, clicks go through
+// xdotool. The shell's opener is a recording stand-in.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/text.hpp"
+#include "gui/support/x_server.hpp"
+#include "platform/system_programs.hpp"
+#include "support/owned_process.hpp"
+#include "support/scripted_program.hpp"
+#include "support/temp_dir.hpp"
+
+namespace installer {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::OwnedProcess;
+
+constexpr const char* kTitle = "Pellora 2026.1 Installer";
+constexpr const char* kXdotool = "/usr/bin/xdotool";
+constexpr auto kLimit = 60s;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One line of the widget file.
+struct Widget {
+  std::string kind, role, text;
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool enabled = false, on = false;
+};
+
+std::vector<Widget> read_widgets(const fs::path& file) {
+  std::vector<Widget> widgets;
+  const std::string text = read_text(file);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    const std::string_view line(text.data() + at, (end == std::string::npos ? text.size() : end) - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t tab = line.find('\t', start);
+      fields.push_back(unescape_record_field(line.substr(start, tab - start)));
+      if (tab == std::string_view::npos) break;
+      start = tab + 1;
+    }
+    if (fields.size() != 9) continue;
+    Widget w{fields[0], fields[1], fields[2]};
+    w.x0 = std::stoi(fields[3]);
+    w.y0 = std::stoi(fields[4]);
+    w.x1 = std::stoi(fields[5]);
+    w.y1 = std::stoi(fields[6]);
+    w.enabled = fields[7] == "1";
+    w.on = fields[8] == "1";
+    widgets.push_back(std::move(w));
+  }
+  return widgets;
+}
+
+// The viewable windows with the installer's title and this width.
+Window window_of_width(Display* d, int width) {
+  Window root = DefaultRootWindow(d);
+  Window r = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (XQueryTree(d, root, &r, &parent, &children, &n) == 0) return 0;
+  for (unsigned i = 0; i < n && found == 0; ++i) {
+    char* name = nullptr;
+    if (XFetchName(d, children[i], &name) != 0 && name != nullptr) {
+      XWindowAttributes a;
+      if (std::string(name) == kTitle && XGetWindowAttributes(d, children[i], &a) != 0 &&
+          a.map_state == IsViewable && a.width == width) {
+        found = children[i];
+      }
+      XFree(name);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = kLimit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return done();
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(testing::kXvfb) || !fs::exists(kXdotool)) {
+      GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh)";
+    }
+    fs::create_directories(root() / "Windows" / "Temp");
+    ASSERT_TRUE(platform::provision_system_programs(root()));
+    testing::plant_scripted_program(opener(), "record " + opener_calls().string() + "\n");
+    server_ = std::make_unique<testing::XServer>(dir_.path() / "xvfb.log");
+    ASSERT_NE(server_->display(), nullptr) << server_->error();
+  }
+
+  fs::path root() const { return dir_.path() / "machine"; }
+  fs::path opener() const { return dir_.path() / "opener"; }
+  fs::path opener_calls() const { return dir_.path() / "opener-calls.txt"; }
+  fs::path log_file(const std::string& name) const { return dir_.path() / (name + ".log"); }
+  fs::path widgets(const std::string& name) const { return dir_.path() / (name + ".widgets"); }
+  fs::path output(const std::string& name) const { return dir_.path() / (name + ".out"); }
+
+  std::vector<std::string> environment(const std::string& name, bool display = true) const {
+    return {"INSTALLER_MACHINE_ROOT=" + root().string(),
+            "DISPLAY=" + (display ? server_->name() : std::string()),
+            "WAYLAND_DISPLAY=",
+            "LIBGL_ALWAYS_SOFTWARE=1",
+            "LANGUAGE=",
+            "LC_ALL=en_US.UTF-8",
+            "INSTALLER_FAULTS=",
+            "INSTALLER_SHELL_OPENER=" + opener().string(),
+            "INSTALLER_GUI_WIDGETS=" + widgets(name).string()};
+  }
+
+  // Starts an installer run named `name` (its log, widget file and output take the name).
+  OwnedProcess start(const char* program, const std::string& name, std::vector<std::string> args) {
+    OwnedProcess::Options options;
+    options.args = {program, "--log-file", log_file(name).string()};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.env = environment(name);
+    options.cwd = dir_.path();
+    options.output = output(name);
+    return OwnedProcess(options);
+  }
+
+  // Waits for the widget showing `text` (and of `kind`, when given) in the run's widget file.
+  std::optional<Widget> widget(const std::string& name, const std::string& text, const std::string& kind = {}) {
+    std::optional<Widget> found;
+    eventually([&] {
+      for (const Widget& w : read_widgets(widgets(name))) {
+        if (w.text == text && (kind.empty() || w.kind == kind)) {
+          found = w;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  // Clicks the middle of a widget of the window.
+  void click(Window window, const Widget& w) {
+    const testing::Geometry g = testing::geometry(server_->display(), window);
+    OwnedProcess::Options options;
+    // From the screen's corner into the window: the pointer enters it anew,
+    // so the toolkit follows the pointer also in a window without focus.
+    options.args = {kXdotool, "mousemove", "0", "0", "mousemove", std::to_string(g.x + (w.x0 + w.x1) / 2),
+                    std::to_string(g.y + (w.y0 + w.y1) / 2), "click", "1"};
+    options.env = {"DISPLAY=" + server_->name()};
+    options.output = dir_.path() / "xdotool.out";
+    OwnedProcess xdotool(options);
+    ASSERT_TRUE(xdotool.started()) << xdotool.error();
+    EXPECT_EQ(xdotool.wait_exit(kLimit), 0) << read_text(options.output);
+  }
+
+  Window wait_window(int width) {
+    Window w = 0;
+    eventually([&] { return (w = window_of_width(server_->display(), width)) != 0; });
+    return w;
+  }
+
+  // The screen as a user sees it once the page is drawn and `shown` (a widget
+  // of the page) is lit, kept as `file`.
+  void screenshot(Window w, int width, int height, const Widget& shown, const std::string& file) {
+    testing::Screenshot shot = testing::wait_for_screen(server_->display(), w, width, height, [&](const auto& s) {
+      return s.count({13, 13, 13}, 20, height - 60, 200, height - 20) > 2000 &&
+             s.lit(shown.x0, shown.y0, shown.x1, shown.y1) > 20;
+    });
+    ASSERT_TRUE(shot.ok());
+    EXPECT_GT(shot.lit(shown.x0, shown.y0, shown.x1, shown.y1), 20) << shown.text << " is drawn";
+    shot.save(file);
+  }
+
+  std::vector<testing::RecordedCall> opener_calls_now() const { return testing::recorded_calls(opener_calls()); }
+
+  testing::TempDir dir_;
+  std::unique_ptr<testing::XServer> server_;
+};
+
+bool has_line(const std::string& text, const std::string& line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST_F(EndToEnd, UninstallerOnACleanMachineAndASecondInstance) {
+  OwnedProcess first = start(INSTALLER_EXE, "first", {"--uninstall"});
+  ASSERT_TRUE(first.started()) << first.error();
+  const Window w = wait_window(800);
+  ASSERT_NE(w, 0u) << read_text(output("first"));
+  const testing::Geometry g = testing::geometry(server_->display(), w);
+  EXPECT_EQ(g.width, 800);
+  EXPECT_EQ(g.height, 510);
+  EXPECT_EQ(g.x, 240);
+  EXPECT_EQ(g.y, 257);
+
+  const auto reason = widget("first", "\u2022 the installation for this uninstaller is not installed");
+  ASSERT_TRUE(reason);
+  ASSERT_TRUE(widget("first", "The installation is corrupted"));
+  const auto log_link = widget("first", "View log file:", "link");
+  ASSERT_TRUE(log_link);
+  ASSERT_TRUE(widget("first", log_file("first").string()));
+  const auto support = widget("first", "Please contact your local support team", "hyperlink");
+  ASSERT_TRUE(support);
+  screenshot(w, 800, 510, *reason, "message_page_en.png");
+
+  // Each link reaches the opener with its one argument.
+  click(w, *log_link);
+  ASSERT_TRUE(eventually([&] { return opener_calls_now().size() == 1; }))
+      << read_text(root() / "Platform" / "ShellExecute.log") << read_text(output("first"));
+  EXPECT_EQ(opener_calls_now()[0].arguments, std::vector<std::string>{log_file("first").string()});
+  click(w, *support);
+  ASSERT_TRUE(eventually([&] { return opener_calls_now().size() == 2; }));
+  EXPECT_EQ(opener_calls_now()[1].arguments,
+            std::vector<std::string>{"https://www.quindle-global.example/en/services/support.html"});
+
+  // A second instance meanwhile: the small window, in English and in Japanese.
+  for (const char* language : {"en", "ja"}) {
+    SCOPED_TRACE(language);
+    const std::string name = std::string("second-") + language;
+    OwnedProcess second = start(INSTALLER_EXE, name, {"--language", language});
+    ASSERT_TRUE(second.started()) << second.error();
+    const Window small = wait_window(500);
+    ASSERT_NE(small, 0u) << read_text(output(name));
+    const testing::Geometry s = testing::geometry(server_->display(), small);
+    EXPECT_EQ(s.height, 200);
+    EXPECT_EQ(s.x, 390);
+    EXPECT_EQ(s.y, 412);
+    if (std::string(language) == "en") {
+      ASSERT_TRUE(widget(name, "Another installer is already running. Please try again later."));
+    }
+    const auto exit = widget(name, std::string(language) == "en" ? "Exit" : "\u7D42\u4E86", "button");
+    ASSERT_TRUE(exit);
+    screenshot(small, 500, 200, *exit, "already_running_" + std::string(language) + ".png");
+    click(small, *exit);
+    EXPECT_EQ(second.wait_exit(kLimit), 0) << read_text(output(name));
+    EXPECT_TRUE(has_line(read_text(output(name)), " INFO Finished")) << read_text(output(name));
+    EXPECT_TRUE(first.running()) << "the first stays open";
+  }
+
+  const auto exit = widget("first", "Exit", "button");
+  ASSERT_TRUE(exit);
+  click(w, *exit);
+  EXPECT_EQ(first.wait_exit(kLimit), 0) << read_text(output("first"));
+  EXPECT_TRUE(has_line(read_text(output("first")), " INFO Finished")) << read_text(output("first"));
+}
+
+TEST_F(EndToEnd, ANewerPatchInstalledRefusesInEveryLanguage) {
+  OwnedProcess::Options install;
+  install.args = {INSTALLER_NEXT_PATCH_EXE, "--silent", "--accept-eula", "y", "--log-file",
+                  log_file("install").string()};
+  install.env = environment("install");
+  install.cwd = dir_.path();
+  install.output = output("install");
+  OwnedProcess installing(install);
+  ASSERT_EQ(installing.wait_exit(300s), 0) << read_text(output("install"));
+
+  for (const char* language : {"cs", "ja"}) {
+    SCOPED_TRACE(language);
+    const std::string name = std::string("newer-") + language;
+    OwnedProcess run = start(INSTALLER_EXE, name, {"--language", language});
+    ASSERT_TRUE(run.started());
+    const Window w = wait_window(800);
+    ASSERT_NE(w, 0u) << read_text(output(name));
+    const auto reason = widget(name, "\u2022 a newer version is already installed");
+    ASSERT_TRUE(reason);
+    if (std::string(language) == "cs") {
+      // No texts for Czech: the heading and the button are empty, the reason is not.
+      const auto exit = widget(name, "", "button");
+      ASSERT_TRUE(exit);
+      bool empty_heading = false;
+      for (const Widget& wd : read_widgets(widgets(name))) empty_heading |= wd.kind == "label" && wd.text.empty();
+      EXPECT_TRUE(empty_heading);
+    }
+    screenshot(w, 800, 510, *reason, "message_page_" + std::string(language) + ".png");
+    const auto close = widget(name, "\u274C", "small_button");
+    ASSERT_TRUE(close);
+    click(w, *close);
+    EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output(name));
+    EXPECT_TRUE(has_line(read_text(output(name)), " INFO Finished"));
+  }
+}
+
+TEST_F(EndToEnd, WithoutADisplayTheWindowFailsAndOtherPagesStillHaveNone) {
+  OwnedProcess::Options options;
+  options.args = {INSTALLER_EXE, "--uninstall", "--log-file", log_file("nodisplay").string()};
+  options.env = environment("nodisplay", false);
+  options.output = output("nodisplay");
+  OwnedProcess run(options);
+  EXPECT_EQ(run.wait_exit(kLimit), 1);
+  const std::string out = read_text(output("nodisplay"));
+  EXPECT_NE(out.find("ERROR Error while running installer: Could not start the window system: "),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(fs::exists(widgets("nodisplay")));
+
+  // The install page has no window yet.
+  OwnedProcess install = start(INSTALLER_EXE, "install", {});
+  EXPECT_EQ(install.wait_exit(kLimit), 1);
+  EXPECT_TRUE(has_line(read_text(output("install")), "ERROR Error while running installer: window toolkit not available"))
+      << read_text(output("install"));
+}
+
+}  // namespace
+}  // namespace installer
