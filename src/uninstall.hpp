@@ -5,11 +5,17 @@
 //
 // Every step is best effort: it logs each failure, collects it and goes on
 // with the next item; a missing item is no failure. Folders are removed only
-// when empty, deepest first, one per call.
+// when empty, deepest first, one per call. Below each base directory (the
+// installation directory, a resource's or archive's target, a directory
+// entry's target) everything is reached from the opened base one name at a
+// time without following a link (directories_utils): a link on the way fails
+// that item with the system's error, a link in a file's place is removed
+// itself, and nothing but regular files, links and empty folders is removed.
 #pragma once
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/paths.hpp"
@@ -28,8 +34,16 @@ namespace installer {
 // absolute. The runs call it before they delete anything.
 Result<void> check_installation_record(const InstallConfig& config);
 
-// Deletes each named file below `base`.
-std::vector<Error> delete_installed_files(const Path& base, std::span<const std::string> names);
+// The installation directory's folder that holds the installer copy and the
+// archives.
+inline constexpr std::string_view kInstallerFolderName = "installer";
+
+// Deletes each named file below `base` (in its folder `folder`, when given:
+// a relative name, walked like the names). Below the base nothing is reached
+// through a link (delete_file_below): a link on the way fails that file, a
+// link in a file's place is removed itself.
+std::vector<Error> delete_installed_files(const Path& base, std::span<const std::string> names,
+                                          std::string_view folder = {});
 
 // Deletes the files of every resource, then the folders that held them,
 // deepest first; a resource's own target directory stays.
@@ -43,10 +57,10 @@ std::vector<Error> delete_archive_contents(const InstallConfig& config);
 // only when empty; the target stays.
 std::vector<Error> delete_directories(const InstallConfig& config);
 
-// Deletes the release's archive files from the installer folder (the
-// installation directory's "installer"); the folder, the installer copy and
-// anything else there stay.
-std::vector<Error> remove_installer_folder(const Path& folder,
+// Deletes the release's archive files from the installer folder of
+// `install_dir` (its "installer", reached without following a link); the
+// folder, the installer copy and anything else there stay.
+std::vector<Error> remove_installer_folder(const Path& install_dir,
                                            std::span<const ArchiveTemplate> archives = ARCHIVE_TEMPLATES);
 
 // The display texts of the errors, in order.

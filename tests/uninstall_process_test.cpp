@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "defaults.hpp"
+#include "install_config_builders.hpp"
 #include "install_config_file.hpp"
 #include "platform/registry.hpp"
 #include "product_registry.hpp"
@@ -18,6 +19,7 @@
 #include "support/files.hpp"
 #include "support/fresh_machine.hpp"
 #include "support/holder_processes.hpp"
+#include "support/registry_seed.hpp"
 #include "support/release_machine.hpp"
 #include "uninstall_key.hpp"
 
@@ -119,6 +121,70 @@ TEST_F(UninstallProcess, ARetryAfterARunStoppedAfterTheFileDeletionFinishesTheUn
     }
   }
   EXPECT_EQ(left_after_uninstall(before, *record), "");
+}
+
+// A program folder of the installation replaced by a link to a folder
+// elsewhere that holds a file of the same name: the uninstall never deletes
+// through the link; each file below it is a warning, and the run ends as a
+// run with warnings does.
+TEST_F(UninstallProcess, AProgramFolderReplacedByALinkIsNotFollowed) {
+  const auto installed = installer({"--silent", "--accept-eula", "y"});
+  ASSERT_EQ(installed.status, 0) << installed.out;
+  const fs::path elsewhere = machine_.scratch() / "elsewhere";
+  testing::write_file(elsewhere / "qwebp.dll", "not the installer's");
+  fs::remove_all(install_dir() / "imageformats");
+  fs::create_directory_symlink(elsewhere, install_dir() / "imageformats");
+
+  const auto u = installer({"--silent", "-u"});
+  EXPECT_EQ(u.status, 0) << u.out;
+  EXPECT_EQ(read_all(elsewhere / "qwebp.dll"), "not the installer's");
+  const std::vector<std::string> lines = output_lines(u.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "ERROR Could not delete file imageformats/qwebp.dll: Could not delete " +
+                          (install_dir() / "imageformats" / "qwebp.dll").string() +
+                          ": Too many levels of symbolic links (os error 40)"),
+            lines.end())
+      << u.out;
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      " WARN Could not delete " + (install_dir() / "imageformats" / "qwebp.dll").string() +
+                          ": Too many levels of symbolic links (os error 40)"),
+            lines.end())
+      << u.out;
+  EXPECT_EQ(lines.back(), " INFO Finished");
+  EXPECT_FALSE(entry_exists());
+  EXPECT_FALSE(fs::exists(install_dir() / "pellora.exe"));
+}
+
+// An uninstall entry forged by someone who owns a folder: its record names
+// that folder as the installation and a file below a link to another user's
+// folder. The elevated uninstall leaves that user's file.
+TEST_F(UninstallProcess, AForgedEntryCannotDeleteThroughALink) {
+  const fs::path victim = machine_.scratch() / "victim";
+  testing::write_file(victim / "secret.conf", "the victim's");
+  const fs::path forged = machine_.scratch() / "attacker";
+  fs::create_directories(forged);
+  fs::create_directory_symlink(victim, forged / "lnk");
+  InstallConfig record = apply_build_config(new_install_config(forged, forged / "install.log", Language::EN, false));
+  record.files = {"lnk/secret.conf"};
+  record.additional_installers.clear();
+  record.firewall_entries.clear();
+  record.resources.clear();
+  record.archives.clear();
+  record.directories.clear();
+  ASSERT_TRUE(write_install_config_json(forged, record));
+  const std::string entry = uninstall_entry_path(kReleaseName);
+  testing::seed_text(reg::Hive::LocalMachine, entry, "DisplayName", kReleaseName);
+  testing::seed_text(reg::Hive::LocalMachine, entry, "InstallLocation", forged.string());
+  testing::seed_u32(reg::Hive::LocalMachine, entry, "Patch", 0);
+
+  const auto u = installer({"--silent", "-u"});
+  EXPECT_NE(u.out.find("Starting uninstallation"), std::string::npos) << u.out;
+  EXPECT_EQ(read_all(victim / "secret.conf"), "the victim's") << u.out;
+  EXPECT_NE(u.out.find(" WARN Could not delete " + (forged / "lnk" / "secret.conf").string() +
+                       ": Too many levels of symbolic links (os error 40)"),
+            std::string::npos)
+      << u.out;
+  EXPECT_TRUE(fs::is_symlink(forged / "lnk"));
 }
 
 }  // namespace
