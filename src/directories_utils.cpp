@@ -1,6 +1,8 @@
 #include "directories_utils.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <span>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -66,6 +68,108 @@ std::vector<std::string> parent_directories_of(std::span<const S> names) {
   std::sort(all.begin(), all.end());
   sort_longest_first_unique(all);
   return all;
+}
+
+// Whether a failed look-up means that the entry is not there: the name, or a
+// folder on its way, is missing (a file standing where a folder should be).
+bool is_gone(const OsError& error) {
+  return error.kind == platform::OsErrorKind::NotFound || error.kind == platform::OsErrorKind::NotADirectory;
+}
+
+// The folder that holds the last name of `name` below `base`, reached without
+// following a link, and that name; nothing when the base or a folder on the
+// way is missing.
+struct Below {
+  platform::Directory parent;
+  std::string last;
+};
+
+Expected<std::optional<Below>, OsError> walk_to_parent(const Path& base, std::string_view name) {
+  std::vector<std::string> parts = split_name(name);
+  std::erase(parts, ".");
+  if (parts.empty() || std::find(parts.begin(), parts.end(), "..") != parts.end()) {
+    return fail(platform::os_error_invalid_input());
+  }
+  auto opened = platform::Directory::open(base);
+  if (!opened) {
+    if (is_gone(opened.error())) return std::optional<Below>();
+    return fail(std::move(opened.error()));
+  }
+  std::string last = std::move(parts.back());
+  parts.pop_back();
+  auto parent = opened->open_below(parts, false);
+  if (!parent) {
+    if (is_gone(parent.error())) return std::optional<Below>();
+    return fail(std::move(parent.error()));
+  }
+  return std::optional<Below>(Below{std::move(*parent), std::move(last)});
+}
+
+// The entry's own metadata; nothing when it is missing.
+Expected<std::optional<platform::Metadata>, OsError> entry_below(const Below& below) {
+  auto meta = below.parent.entry_metadata(below.last);
+  if (!meta) {
+    if (is_gone(meta.error())) return std::optional<platform::Metadata>();
+    return fail(std::move(meta.error()));
+  }
+  return std::optional<platform::Metadata>(*meta);
+}
+
+void log_file_gone(const Path& path) {
+  LOG_INFO("installer::uninstall", "Could not delete file {}, since it does not exist",
+           path_text_lossy(path));
+}
+
+void log_directory_gone(const std::string& shown) {
+  LOG_INFO(kTarget, "Could not delete directory {}. Since it does not exist", shown);
+}
+
+Result<void> directory_read_failure(const std::string& shown, OsError error) {
+  LOG_ERROR(kTarget, "Could not read directory {}: {}", shown, platform::os_error_text(error));
+  return fail(Error::Io{std::move(error)});
+}
+
+Result<void> directory_delete_failure(const std::string& shown, OsError error, const Path& path) {
+  Error failure = Error::DirectoryDelete{std::move(error), path};
+  LOG_ERROR(kTarget, "Could not delete directory {}: {}", shown, fmt_error(failure));
+  return fail(std::move(failure));
+}
+
+// Deletes the entry that `below` names, found to be of `type`.
+Result<void> delete_file_at(const Below& below, platform::FileType type, const Path& path) {
+  const auto failed = with_path<Error::FileDeletion>(path);
+  switch (type) {
+    case platform::FileType::File:
+    case platform::FileType::Symlink: break;
+    case platform::FileType::Directory: return fail(failed(platform::os_error_is_a_directory()));
+    case platform::FileType::Other:
+      return fail(failed(platform::os_error_custom("not a regular file", platform::OsErrorKind::InvalidInput)));
+  }
+  TRY(below.parent.remove_file(below.last), failed);
+  return {};
+}
+
+// Removes the folder that `below` names when it is empty.
+Result<void> remove_directory_at(const Below& below, const std::string& shown, const Path& path) {
+  auto dir = below.parent.open_below(std::span<const std::string>(&below.last, 1), false);
+  if (!dir) {
+    if (dir.error().kind == platform::OsErrorKind::NotFound) {
+      log_directory_gone(shown);
+      return {};
+    }
+    return directory_read_failure(shown, std::move(dir.error()));
+  }
+  auto entries = dir->list();
+  if (!entries) return directory_read_failure(shown, std::move(entries.error()));
+  if (!entries->empty()) {
+    LOG_INFO(kTarget, "{} is not empty. Won't clean", shown);
+    return {};
+  }
+  if (auto removed = below.parent.remove_directory(below.last); !removed) {
+    return directory_delete_failure(shown, std::move(removed.error()), path);
+  }
+  LOG_INFO(kTarget, "Directory {} deleted", shown);
+  return {};
 }
 
 }  // namespace
@@ -139,6 +243,66 @@ Result<void> delete_file_if_exists(const Path& path) {
   }
   TRY(platform::remove_file(path), with_path<Error::FileDeletion>(path));
   return {};
+}
+
+}  // namespace installer
+
+namespace installer {
+
+Result<void> delete_file_below(const Path& base, std::string_view name) {
+  const Path path = join_name(base, name);
+  const auto failed = with_path<Error::FileDeletion>(path);
+  auto below = TRY(walk_to_parent(base, name), failed);
+  if (!below) {
+    log_file_gone(path);
+    return {};
+  }
+  auto meta = TRY(entry_below(*below), failed);
+  if (!meta) {
+    log_file_gone(path);
+    return {};
+  }
+  return delete_file_at(*below, meta->type, path);
+}
+
+Result<void> remove_directory_below_if_empty(const Path& base, std::string_view name) {
+  const Path path = join_name(base, name);
+  const std::string shown = path_text_lossy(path);
+  auto below = walk_to_parent(base, name);
+  if (!below) return directory_delete_failure(shown, std::move(below.error()), path);
+  if (!*below) {
+    log_directory_gone(shown);
+    return {};
+  }
+  auto meta = entry_below(**below);
+  if (!meta) return directory_read_failure(shown, std::move(meta.error()));
+  if (!*meta) {
+    log_directory_gone(shown);
+    return {};
+  }
+  if ((*meta)->type != platform::FileType::Directory) {
+    return directory_read_failure(shown, platform::os_error_not_a_directory());
+  }
+  return remove_directory_at(**below, shown, path);
+}
+
+Result<void> remove_entry_below(const Path& base, std::string_view name) {
+  const Path path = join_name(base, name);
+  const auto failed = with_path<Error::FileDeletion>(path);
+  auto below = TRY(walk_to_parent(base, name), failed);
+  if (!below) {
+    log_file_gone(path);
+    return {};
+  }
+  auto meta = TRY(entry_below(*below), failed);
+  if (!meta) {
+    log_file_gone(path);
+    return {};
+  }
+  if (meta->type == platform::FileType::Directory) {
+    return remove_directory_at(*below, path_text_lossy(path), path);
+  }
+  return delete_file_at(*below, meta->type, path);
 }
 
 }  // namespace installer

@@ -46,4 +46,31 @@ void join_names_onto_dir(const Path& dir, std::span<const std::string> names,
 // (logged, success); a failed deletion is `FileDeletion`.
 Result<void> delete_file_if_exists(const Path& path);
 
+// Removal below a base folder that a record names, where others may have
+// planted links. The base is opened as it is (links in its own path are
+// followed: the base is checked elsewhere); below it the folders of `name` (a
+// relative name, either separator, "." ignored) are walked one at a time from
+// the open base and a link is never followed: a link on the way fails the
+// entry with ELOOP. A missing folder on the way or a missing entry is success
+// (logged as the path calls above log it). The empty name, and a "..", are
+// refused with EINVAL.
+
+// Deletes the file `name` below `base`. A link as the last name is removed
+// itself, never what it names; anything else that is not a regular file (a
+// folder, a device, a pipe, a socket) is left and fails (EISDIR for a folder,
+// "not a regular file" otherwise). Failures are `FileDeletion` of the joined
+// path, and are not logged here (the caller reports them).
+Result<void> delete_file_below(const Path& base, std::string_view name);
+
+// Removes the folder `name` below `base` when it is empty, as
+// remove_directory_tree_if_empty does, with its log lines. A folder that holds
+// anything stays (success). Anything at the name that is not a folder (a file,
+// or a link, even to a folder) is left: an `Io` failure with ENOTDIR.
+Result<void> remove_directory_below_if_empty(const Path& base, std::string_view name);
+
+// Removes the entry `name` below `base` by its own type, a link not followed:
+// a folder as remove_directory_below_if_empty, anything else as
+// delete_file_below.
+Result<void> remove_entry_below(const Path& base, std::string_view name);
+
 }  // namespace installer

@@ -239,7 +239,7 @@ std::vector<Error> delete_installation_files(const InstallConfig& config) {
   const std::string record[] = {std::string(kInstallConfigFileName)};
   std::vector<Error> errors = delete_installed_files(config.install_dir, record);
   const std::string copy[] = {config.installer_name};
-  append(errors, delete_installed_files(installer_folder(config), copy));
+  append(errors, delete_installed_files(config.install_dir, copy, kInstallerFolderName));
   append(errors, delete_installed_files(config.install_dir, config.files));
   return errors;
 }
@@ -283,10 +283,10 @@ Result<InstallerWarnings> rollback_installation(InstallConfig config) {
       case RollbackAction::DeleteArchiveContents: append(collected, delete_archive_contents(config)); break;
       case RollbackAction::DeleteDirectories: append(collected, delete_directories(config)); break;
       case RollbackAction::RemoveInstallerFolder:
-        append(collected, remove_installer_folder(installer_folder(config)));
+        append(collected, remove_installer_folder(config.install_dir));
         break;
       case RollbackAction::RemoveEmptyInstallerFolder:
-        if (auto done = remove_directory_tree_if_empty(installer_folder(config)); !done) {
+        if (auto done = remove_directory_below_if_empty(config.install_dir, kInstallerFolderName); !done) {
           collected.push_back(std::move(done.error()));
         }
         break;

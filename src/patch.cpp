@@ -42,7 +42,8 @@ Result<void> delete_old_installer(const InstallConfig& old_config) {
     return fail(Error::ConfigurationError{"Path " + debug_quote(old_config.installer_name) +
                                           " of the installation record leaves its directory"});
   }
-  return delete_file_if_exists(join_name(installer_folder(old_config), old_config.installer_name));
+  return delete_file_below(old_config.install_dir,
+                           std::string(kInstallerFolderName) + "/" + old_config.installer_name);
 }
 
 // The program files of both configurations and the record, relative to the
@@ -74,10 +75,11 @@ std::vector<Path> rollback_binary_paths(const InstallConfig& new_config,
 std::vector<Error> delete_installer_copies(const InstallConfig& new_config,
                                            const InstallConfig& old_config) {
   const std::string new_copy[] = {new_config.installer_name};
-  std::vector<Error> errors = delete_installed_files(installer_folder(new_config), new_copy);
+  std::vector<Error> errors =
+      delete_installed_files(new_config.install_dir, new_copy, kInstallerFolderName);
   if (installer_copy_path(old_config) != installer_copy_path(new_config)) {
     const std::string old_copy[] = {old_config.installer_name};
-    append(errors, delete_installed_files(installer_folder(old_config), old_copy));
+    append(errors, delete_installed_files(old_config.install_dir, old_copy, kInstallerFolderName));
   }
   return errors;
 }
@@ -95,10 +97,11 @@ std::vector<Error> delete_both_installations(const InstallConfig& new_config,
   append(errors, delete_archive_contents(new_config));
   append(errors, delete_directories(old_config));
   append(errors, delete_directories(new_config));
-  append(errors, remove_installer_folder(installer_folder(old_config)));
-  append(errors, remove_installer_folder(installer_folder(new_config)));
+  append(errors, remove_installer_folder(old_config.install_dir));
+  append(errors, remove_installer_folder(new_config.install_dir));
   for (const InstallConfig* config : {&old_config, &new_config}) {
-    if (auto removed = remove_directory_tree_if_empty(installer_folder(*config)); !removed) {
+    if (auto removed = remove_directory_below_if_empty(config->install_dir, kInstallerFolderName);
+        !removed) {
       errors.push_back(std::move(removed.error()));
     }
   }

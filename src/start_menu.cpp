@@ -60,6 +60,14 @@ std::size_t char_count(std::string_view text) {
       text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// A folder between a known folder and a shortcut: its text, the known folder
+// and its name below it.
+struct FolderCandidate {
+  std::string text;
+  Path folder;
+  std::string name;
+};
+
 std::string joined_arguments(std::span<const std::string> arguments) {
   std::string text;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -115,19 +123,27 @@ void remove_start_menu_entries(const InstallConfig& config) {
     folders.push_back(std::move(*folder));
   }
 
-  std::vector<std::string> candidates;
+  // Below the known folder that holds a shortcut, its folders and the
+  // shortcut itself are reached without following a link.
+  std::vector<FolderCandidate> candidates;
   for (const StartMenuEntry& entry : config.start_menu_entries) {
     if (has_flag(entry.flags, Flag::SkipUninstall)) continue;
+    Path base = entry.link_name.parent_path();
+    std::string name = entry.link_name.filename().native();
     for (const Path& folder : folders) {
       if (auto rest = relative_to(entry.link_name, folder)) {
-        join_names_onto_dir(folder, path_components(*rest), candidates);
+        for (auto& component : path_components(*rest)) {
+          candidates.push_back({path_text_lossy(join_name(folder, component)), folder, std::move(component)});
+        }
+        base = folder;
+        name = rest->native();
         break;
       }
     }
     // A shortcut outside the three folders is deleted, but no folder around it
     // is taken for one of ours.
     const std::string shown = path_text_lossy(entry.link_name);
-    if (auto deleted = delete_file_if_exists(entry.link_name); deleted) {
+    if (auto deleted = delete_file_below(base, name); deleted) {
       LOG_INFO(kTarget, "Removed start menu entry `{}`", shown);
     } else {
       LOG_ERROR(kTarget, "Error while remove start menu entry `{}`: {}", shown,
@@ -135,15 +151,17 @@ void remove_start_menu_entries(const InstallConfig& config) {
     }
   }
 
-  std::stable_sort(candidates.begin(), candidates.end(), [](const std::string& a, const std::string& b) {
-    return char_count(a) > char_count(b);
+  std::stable_sort(candidates.begin(), candidates.end(), [](const FolderCandidate& a, const FolderCandidate& b) {
+    return char_count(a.text) > char_count(b.text);
   });
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  for (const std::string& candidate : candidates) {
-    if (auto removed = remove_empty_directories(path_from_text(candidate)); removed) {
-      LOG_INFO(kTarget, "Remove start menu sub directory `{}`", candidate);
+  candidates.erase(std::unique(candidates.begin(), candidates.end(),
+                               [](const FolderCandidate& a, const FolderCandidate& b) { return a.text == b.text; }),
+                   candidates.end());
+  for (const FolderCandidate& candidate : candidates) {
+    if (auto removed = remove_directory_below_if_empty(candidate.folder, candidate.name); removed) {
+      LOG_INFO(kTarget, "Remove start menu sub directory `{}`", candidate.text);
     } else {
-      LOG_WARN(kTarget, "Error while removing start menu sub directory {}: {}", candidate,
+      LOG_WARN(kTarget, "Error while removing start menu sub directory {}: {}", candidate.text,
                fmt_error(removed.error()));
     }
   }

@@ -1,5 +1,6 @@
 #include "uninstall.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "additional_installer.hpp"
@@ -52,6 +53,33 @@ std::vector<std::string> names_below(std::span<const std::string> names) {
   return out;
 }
 
+// `name` within the folder `folder` (a relative name; none: the base itself).
+std::string below_folder(std::string_view folder, std::string_view name) {
+  if (folder.empty()) return std::string(name);
+  return std::string(folder) + "/" + std::string(name);
+}
+
+// A folder below a base, and its text for the log and for the order of removal.
+struct FolderBelow {
+  std::string text;
+  Path base;
+  std::string name;
+  bool operator==(const FolderBelow& other) const { return text == other.text; }
+};
+
+// Deepest first by the length of the text, keeping the order of equal lengths;
+// equal neighbours once.
+void sort_longest_first_unique(std::vector<FolderBelow>& folders) {
+  const auto chars = [](const std::string& text) {
+    return std::count_if(text.begin(), text.end(),
+                         [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  };
+  std::stable_sort(folders.begin(), folders.end(), [&](const FolderBelow& a, const FolderBelow& b) {
+    return chars(a.text) > chars(b.text);
+  });
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+}
+
 // A refused base directory: logged and collected.
 void refuse(const Error& error, std::vector<Error>& errors) {
   LOG_ERROR(kTarget, "{}", fmt_error(error));
@@ -90,7 +118,8 @@ Result<void> check_installation_record(const InstallConfig& config) {
   return {};
 }
 
-std::vector<Error> delete_installed_files(const Path& base, std::span<const std::string> names) {
+std::vector<Error> delete_installed_files(const Path& base, std::span<const std::string> names,
+                                          std::string_view folder) {
   std::vector<Error> errors;
   if (auto e = base_refused(base)) {
     refuse(*e, errors);
@@ -98,8 +127,9 @@ std::vector<Error> delete_installed_files(const Path& base, std::span<const std:
   }
   for (const auto& name : names) {
     LOG_INFO(kTarget, "Deleting file: {}", name);
-    Result<void> deleted = name_stays_below(name) ? delete_file_if_exists(join_name(base, name))
-                                                  : fail(leaves_directory(name));
+    Result<void> deleted = name_stays_below(name)
+                               ? delete_file_below(base, below_folder(folder, name))
+                               : fail(leaves_directory(name));
     if (!deleted) {
       LOG_ERROR(kTarget, "Could not delete file {}: {}", name, fmt_error(deleted.error()));
       errors.push_back(std::move(deleted.error()));
@@ -110,21 +140,21 @@ std::vector<Error> delete_installed_files(const Path& base, std::span<const std:
 
 std::vector<Error> delete_resources(std::span<const Resource> resources) {
   LOG_INFO(kTarget, "Deleting resources");
-  std::vector<std::string> dirs;
+  std::vector<FolderBelow> dirs;
   std::vector<Error> errors;
   for (const Resource& resource : resources) {
     if (auto e = base_refused(resource.target_dir)) {
       refuse(*e, errors);
       continue;
     }
-    for (const auto& entry : parent_directories(names_below(resource.files))) {
-      dirs.push_back(path_text_lossy(join_name(resource.target_dir, entry)));
+    for (auto& entry : parent_directories(names_below(resource.files))) {
+      dirs.push_back({path_text_lossy(join_name(resource.target_dir, entry)), resource.target_dir,
+                      std::move(entry)});
     }
     for (const auto& name : resource.files) {
       LOG_INFO(kTarget, "Deleting resource: {}", name);
-      Result<void> deleted = name_stays_below(name)
-                                 ? delete_file_if_exists(join_name(resource.target_dir, name))
-                                 : fail(leaves_directory(name));
+      Result<void> deleted = name_stays_below(name) ? delete_file_below(resource.target_dir, name)
+                                                    : fail(leaves_directory(name));
       if (!deleted) {
         LOG_ERROR(kTarget, "Could not delete resource {}: {}", name, fmt_error(deleted.error()));
         errors.push_back(std::move(deleted.error()));
@@ -134,9 +164,9 @@ std::vector<Error> delete_resources(std::span<const Resource> resources) {
   // Deeper folders first; equal neighbours once.
   sort_longest_first_unique(dirs);
   for (const auto& dir : dirs) {
-    LOG_INFO(kTarget, "Cleaning resource directory {}", dir);
-    if (auto removed = remove_directory_tree_if_empty(path_from_text(dir)); !removed) {
-      LOG_ERROR(kTarget, "Could not delete resource directory {}: {}", dir,
+    LOG_INFO(kTarget, "Cleaning resource directory {}", dir.text);
+    if (auto removed = remove_directory_below_if_empty(dir.base, dir.name); !removed) {
+      LOG_ERROR(kTarget, "Could not delete resource directory {}: {}", dir.text,
                 fmt_error(removed.error()));
       errors.push_back(std::move(removed.error()));
     }
@@ -158,16 +188,12 @@ std::vector<Error> delete_archive_contents(const InstallConfig& config) {
         refuse(*e, errors);
         continue;
       }
-      const Path path = join_name(archive.target_dir, entry);
-      auto meta = platform::metadata(path);
-      Result<void> removed = meta && meta->type != platform::FileType::Directory
-                                 ? delete_file_if_exists(path)
-                                 : remove_directory_tree_if_empty(path);
-      if (!removed) errors.push_back(std::move(removed.error()));
+      if (auto removed = remove_entry_below(archive.target_dir, entry); !removed) {
+        errors.push_back(std::move(removed.error()));
+      }
     }
     for (const auto& entry : parent_directories(names_below(archive.content))) {
-      if (auto removed = remove_directory_tree_if_empty(join_name(archive.target_dir, entry));
-          !removed) {
+      if (auto removed = remove_directory_below_if_empty(archive.target_dir, entry); !removed) {
         LOG_ERROR(kTarget, "Could not delete {} directory: {}", entry, fmt_error(removed.error()));
         errors.push_back(std::move(removed.error()));
       }
@@ -194,9 +220,9 @@ std::vector<Error> delete_directories(const InstallConfig& config) {
       std::vector<std::string> parts = split_name(folder.native());
       std::erase(parts, ".");
       for (; !parts.empty(); parts.pop_back()) {
-        Path path = directory.target;
-        for (const auto& part : parts) path /= part;
-        if (auto removed = remove_directory_tree_if_empty(path); !removed) {
+        std::string name;
+        for (const auto& part : parts) name += (name.empty() ? "" : "/") + part;
+        if (auto removed = remove_directory_below_if_empty(directory.target, name); !removed) {
           errors.push_back(std::move(removed.error()));
         }
       }
@@ -205,12 +231,13 @@ std::vector<Error> delete_directories(const InstallConfig& config) {
   return errors;
 }
 
-std::vector<Error> remove_installer_folder(const Path& folder,
+std::vector<Error> remove_installer_folder(const Path& install_dir,
                                            std::span<const ArchiveTemplate> archives) {
   LOG_INFO(kTarget, "Removing archives from install dir");
   std::vector<Error> errors;
   for (const ArchiveTemplate& row : archives) {
-    if (auto deleted = delete_file_if_exists(folder / std::string(row.name)); !deleted) {
+    if (auto deleted = delete_file_below(install_dir, below_folder(kInstallerFolderName, row.name));
+        !deleted) {
       errors.push_back(std::move(deleted.error()));
     }
   }
@@ -238,6 +265,14 @@ void append_errors(std::vector<Error>& to, std::vector<Error> more) {
   for (auto& e : more) to.push_back(std::move(e));
 }
 
+// The record describes everything the run removes: it goes after all of it,
+// so that a run that ends early (killed, or stopped by a failure) leaves it,
+// and the next run finds the installation and finishes the uninstall.
+std::vector<Error> delete_record(const InstallConfig& config) {
+  const std::string record[] = {std::string(kInstallConfigFileName)};
+  return delete_installed_files(config.install_dir, record);
+}
+
 }  // namespace
 
 Result<InstallerWarnings> run_uninstall(InstallConfig config, bool remove_installer) {
@@ -251,9 +286,7 @@ Result<InstallerWarnings> run_uninstall(InstallConfig config, bool remove_instal
     end_rm_session(std::move(session));
     return fail(std::move(done.error()));
   }
-  std::vector<std::string> names(config.files.begin(), config.files.end());
-  names.emplace_back(kInstallConfigFileName);
-  std::vector<Error> collected = delete_installed_files(config.install_dir, names);
+  std::vector<Error> collected = delete_installed_files(config.install_dir, config.files);
   append_errors(collected, delete_resources(config.resources));
   append_errors(collected, delete_archive_contents(config));
   append_errors(collected, delete_directories(config));
@@ -265,8 +298,12 @@ Result<InstallerWarnings> run_uninstall(InstallConfig config, bool remove_instal
   remove_start_menu_entries(config);
   remove_registries(config);
   uninstall_file_associations(config);
-  if (!remove_installer) return InstallerWarnings{};
-  append_errors(collected, remove_installer_folder(config.install_dir / "installer"));
+  if (!remove_installer) {
+    append_errors(collected, delete_record(config));
+    return InstallerWarnings{};
+  }
+  append_errors(collected, remove_installer_folder(config.install_dir));
+  append_errors(collected, delete_record(config));
   LOG_INFO(kTarget, "Remove installer from windows registry");
   TRY(delete_uninstall_key(kReleaseName));
   InstallerWarnings warnings;
@@ -290,14 +327,14 @@ Result<InstallerWarnings> remove_installed_files(InstallConfig config) {
   for (const auto& file : config.files) {
     if (platform::metadata(join_name(config.install_dir, file))) names.push_back(file);
   }
-  if (platform::metadata(config.install_dir / kInstallConfigFileName)) {
-    names.emplace_back(kInstallConfigFileName);
-  }
   std::vector<Error> collected = delete_installed_files(config.install_dir, names);
   append_errors(collected, delete_resources(config.resources));
   append_errors(collected, delete_archive_contents(config));
   append_errors(collected, delete_directories(config));
-  append_errors(collected, remove_installer_folder(config.install_dir / "installer"));
+  append_errors(collected, remove_installer_folder(config.install_dir));
+  if (platform::metadata(config.install_dir / kInstallConfigFileName)) {
+    append_errors(collected, delete_record(config));
+  }
   if (!collected.empty()) return fail(Error::PathDeletionErrors{errors_to_strings(collected)});
   return InstallerWarnings{};
 }

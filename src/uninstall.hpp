@@ -5,11 +5,17 @@
 //
 // Every step is best effort: it logs each failure, collects it and goes on
 // with the next item; a missing item is no failure. Folders are removed only
-// when empty, deepest first, one per call.
+// when empty, deepest first, one per call. Below each base directory (the
+// installation directory, a resource's or archive's target, a directory
+// entry's target) everything is reached from the opened base one name at a
+// time without following a link (directories_utils): a link on the way fails
+// that item with the system's error, a link in a file's place is removed
+// itself, and nothing but regular files, links and empty folders is removed.
 #pragma once
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/paths.hpp"
@@ -28,8 +34,16 @@ namespace installer {
 // absolute. The runs call it before they delete anything.
 Result<void> check_installation_record(const InstallConfig& config);
 
-// Deletes each named file below `base`.
-std::vector<Error> delete_installed_files(const Path& base, std::span<const std::string> names);
+// The installation directory's folder that holds the installer copy and the
+// archives.
+inline constexpr std::string_view kInstallerFolderName = "installer";
+
+// Deletes each named file below `base` (in its folder `folder`, when given:
+// a relative name, walked like the names). Below the base nothing is reached
+// through a link (delete_file_below): a link on the way fails that file, a
+// link in a file's place is removed itself.
+std::vector<Error> delete_installed_files(const Path& base, std::span<const std::string> names,
+                                          std::string_view folder = {});
 
 // Deletes the files of every resource, then the folders that held them,
 // deepest first; a resource's own target directory stays.
@@ -43,10 +57,10 @@ std::vector<Error> delete_archive_contents(const InstallConfig& config);
 // only when empty; the target stays.
 std::vector<Error> delete_directories(const InstallConfig& config);
 
-// Deletes the release's archive files from the installer folder (the
-// installation directory's "installer"); the folder, the installer copy and
-// anything else there stay.
-std::vector<Error> remove_installer_folder(const Path& folder,
+// Deletes the release's archive files from the installer folder of
+// `install_dir` (its "installer", reached without following a link); the
+// folder, the installer copy and anything else there stay.
+std::vector<Error> remove_installer_folder(const Path& install_dir,
                                            std::span<const ArchiveTemplate> archives = ARCHIVE_TEMPLATES);
 
 // The display texts of the errors, in order.
@@ -56,12 +70,16 @@ std::vector<std::string> errors_to_strings(std::span<const Error> errors);
 // rules, then inside one Restart Manager session over the installed binaries
 // and the record every file, resource, archive entry and configured folder,
 // then shortcuts, product registry and file-type associations, and with
-// `remove_installer` the archives in the installer folder and the uninstall
-// entry. The installation directory, the installer folder and the installer
-// copy stay (the post-uninstall script removes them once the process has
-// ended). Deletion failures are collected: with `remove_installer` they come
-// back as warnings of kind 0, otherwise they are dropped. A failure of the
-// uninstallers, the session or the entry's deletion stops the run.
+// `remove_installer` the archives in the installer folder, the record and the
+// uninstall entry; without it the record goes after the associations. The
+// record is removed after everything it describes (and just before the
+// entry), so a run that ends early anywhere leaves it for the next run to
+// finish the uninstall. The installation directory, the installer folder and
+// the installer copy stay (the post-uninstall script removes them once the
+// process has ended). Deletion failures are collected: with
+// `remove_installer` they come back as warnings of kind 0, otherwise they are
+// dropped. A failure of the uninstallers, the session or the entry's deletion
+// stops the run.
 Result<InstallerWarnings> run_uninstall(InstallConfig config, bool remove_installer);
 
 // The headless uninstall: run_uninstall with the entry removed, its warnings
@@ -69,7 +87,8 @@ Result<InstallerWarnings> run_uninstall(InstallConfig config, bool remove_instal
 Result<void> silent_uninstall(InstallConfig config);
 
 // Deletes the installation's files without touching processes, uninstallers
-// or the registry; every failure goes into one PathDeletionErrors.
+// or the registry, the record (when still there) last; every failure goes
+// into one PathDeletionErrors.
 Result<InstallerWarnings> remove_installed_files(InstallConfig config);
 
 }  // namespace installer

@@ -108,6 +108,57 @@ TEST(PlatformFiles, WalkBelowADirectoryRefusesLinksAndOddNames) {
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
+// The open directory's removal and look-up of one entry never follow a link:
+// a link is looked at and removed itself, and a link where a folder is asked
+// for is not a folder.
+TEST(PlatformFiles, EntriesOfAnOpenDirectoryAreNeverFollowed) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "t" / "empty");
+  fs::create_directories(dir / "elsewhere" / "inner");
+  std::ofstream(dir / "elsewhere" / "file") << "x";
+  fs::create_directory_symlink(dir / "elsewhere" / "inner", dir / "t" / "dirlink");
+  fs::create_symlink(dir / "elsewhere" / "file", dir / "t" / "filelink");
+  std::ofstream(dir / "t" / "file") << "x";
+  auto t = platform::Directory::open(dir / "t");
+  ASSERT_TRUE(t);
+
+  EXPECT_EQ(t->entry_metadata("filelink")->type, platform::FileType::Symlink);
+  EXPECT_EQ(t->entry_metadata("dirlink")->type, platform::FileType::Symlink);
+  EXPECT_EQ(t->entry_metadata("empty")->type, platform::FileType::Directory);
+  EXPECT_EQ(t->entry_metadata("file")->type, platform::FileType::File);
+  EXPECT_EQ(platform::os_error_text(t->entry_metadata("missing").error()), "No such file or directory (os error 2)");
+  auto names = t->list();
+  ASSERT_TRUE(names);
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"dirlink", "empty", "file", "filelink"}));
+
+  auto not_a_folder = t->remove_directory("dirlink");
+  ASSERT_FALSE(not_a_folder);
+  EXPECT_EQ(platform::os_error_text(not_a_folder.error()), "Not a directory (os error 20)");
+  EXPECT_TRUE(t->remove_file("dirlink"));
+  EXPECT_TRUE(t->remove_file("filelink"));
+  EXPECT_TRUE(t->remove_directory("empty"));
+  EXPECT_FALSE(t->remove_file("../elsewhere/file"));
+  EXPECT_TRUE(fs::is_directory(dir / "elsewhere" / "inner"));
+  EXPECT_TRUE(fs::exists(dir / "elsewhere" / "file"));
+  EXPECT_EQ(*t->list(), std::vector<std::string>{"file"});
+
+  // Each asks for the fault of its path call.
+  fs::create_directories(dir / "t" / "d");
+  const std::pair<const char*, std::function<bool()>> cases[] = {
+      {"fs.remove_file", [&] { return bool(t->remove_file("file")); }},
+      {"fs.remove_directory", [&] { return bool(t->remove_directory("d")); }},
+      {"fs.metadata", [&] { return bool(t->entry_metadata("file")); }},
+      {"fs.list_directory", [&] { return bool(t->list()); }},
+  };
+  for (const auto& [name, call] : cases) {
+    platform::faults::ScopedFault fault(name, EACCES, 1);
+    EXPECT_FALSE(call()) << name;
+  }
+  EXPECT_TRUE(fs::exists(dir / "t" / "file"));
+  EXPECT_TRUE(fs::exists(dir / "t" / "d"));
+}
+
 // Named pipes where files belong: refused or replaced, never waited on.
 class FifoTest : public ::testing::Test {
  protected:

@@ -1,9 +1,11 @@
 // The removal steps on real folders, and the check that keeps them inside the
 // directories of an installation record.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "base/log.hpp"
 #include "support/temp_dir.hpp"
@@ -125,11 +127,98 @@ TEST_F(RemovalTest, RemoveInstallerFolderDeletesOnlyTheArchives) {
   touch(folder / "pellora2026.1.exe");
   touch(folder / "one.qdzip");
   const ArchiveTemplate rows[] = {{nullptr, "one.qdzip", 0, 13, nullptr}, {nullptr, "two.qdzip", 0, 13, nullptr}};
-  EXPECT_TRUE(remove_installer_folder(folder, rows).empty());
+  EXPECT_TRUE(remove_installer_folder(t(), rows).empty());
   EXPECT_EQ(tree(), (std::vector<std::string>{"T", "T/installer", "T/installer/pellora2026.1.exe"}));
   // The release has no archive rows.
-  EXPECT_TRUE(remove_installer_folder(folder).empty());
+  EXPECT_TRUE(remove_installer_folder(t()).empty());
   EXPECT_TRUE(errors_to_strings({}).empty());
+}
+
+// Links and other entries planted below a base: removal walks from the base
+// without following a link. A link on the way fails that entry and leaves what
+// lies behind it; a link at the last name is removed itself (a folder's link
+// is left); a pipe is never removed; a missing entry is no failure.
+TEST_F(RemovalTest, RemovalNeverFollowsALinkBelowTheBase) {
+  using Run = std::function<std::vector<Error>(const fs::path& base)>;
+  struct Step {
+    const char* name;
+    std::string entry;  // "<folder>/<leaf>", relative to the base
+    bool folder;        // the leaf is a folder of ours, not a file
+    Run run;
+  };
+  const ArchiveTemplate rows[] = {{nullptr, "one.qdzip", 0, 13, nullptr}};
+  const Step steps[] = {
+      {"files", "sub/f.dll", false,
+       [](const fs::path& b) { return delete_installed_files(b, std::vector<std::string>{"sub\\f.dll"}); }},
+      {"resources", "sub/f.pdf", false,
+       [](const fs::path& b) { return delete_resources(std::vector<Resource>{Resource{std::nullopt, b, {"sub/f.pdf"}}}); }},
+      {"archives", "sub/f", false,
+       [](const fs::path& b) {
+         InstallConfig c;
+         c.archives = {Archive{std::nullopt, b, "a", 0, {"sub/f"}}};
+         return delete_archive_contents(c);
+       }},
+      {"directories", "sub/d", true,
+       [](const fs::path& b) {
+         InstallConfig c;
+         c.directories = {Directory{std::nullopt, b, {Path("sub/d")}}};
+         return delete_directories(c);
+       }},
+      {"installer folder", "installer/one.qdzip", false,
+       [&rows](const fs::path& b) { return remove_installer_folder(b, rows); }},
+  };
+  enum class Planted { LinkOnTheWay, LinkAtTheEnd, PipeAtTheEnd, Nothing };
+  const fs::path outside = tmp_.path() / "outside";
+  for (const Step& step : steps) {
+    for (Planted planted : {Planted::LinkOnTheWay, Planted::LinkAtTheEnd, Planted::PipeAtTheEnd, Planted::Nothing}) {
+      const std::string label = std::string(step.name) + " " + std::to_string(static_cast<int>(planted));
+      fs::remove_all(t());
+      fs::remove_all(outside);
+      fs::create_directories(t());
+      fs::create_directories(outside);
+      const fs::path entry = t() / step.entry;
+      const fs::path folder = entry.parent_path();
+      const fs::path target = outside / entry.filename();
+      if (step.folder) fs::create_directories(target);
+      else touch(target);
+      switch (planted) {
+        case Planted::LinkOnTheWay: fs::create_directory_symlink(outside, folder); break;
+        case Planted::LinkAtTheEnd:
+          fs::create_directories(folder);
+          fs::create_symlink(target, entry);
+          break;
+        case Planted::PipeAtTheEnd:
+          fs::create_directories(folder);
+          ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0) << label;
+          break;
+        case Planted::Nothing: break;
+      }
+      const auto errors = errors_to_strings(step.run(t()));
+      EXPECT_TRUE(fs::exists(target)) << label << ": what the link names stays";
+      switch (planted) {
+        case Planted::LinkOnTheWay:
+          EXPECT_TRUE(fs::is_symlink(folder)) << label;
+          ASSERT_FALSE(errors.empty()) << label;
+          EXPECT_NE(errors.front().find("Too many levels of symbolic links (os error 40)"), std::string::npos)
+              << label << ": " << errors.front();
+          break;
+        case Planted::LinkAtTheEnd:
+          if (step.folder) {
+            EXPECT_TRUE(fs::is_symlink(entry)) << label << ": a link where a folder was stays";
+            EXPECT_EQ(errors, std::vector<std::string>{"IO Error: Not a directory (os error 20)"}) << label;
+          } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(entry))) << label << ": the link itself goes";
+            EXPECT_EQ(errors, std::vector<std::string>{}) << label;
+          }
+          break;
+        case Planted::PipeAtTheEnd:
+          EXPECT_TRUE(fs::is_fifo(entry)) << label;
+          EXPECT_EQ(errors.size(), 1u) << label;
+          break;
+        case Planted::Nothing: EXPECT_EQ(errors, std::vector<std::string>{}) << label; break;
+      }
+    }
+  }
 }
 
 TEST_F(RemovalTest, RecordThatLeavesItsDirectoriesIsRefused) {

@@ -62,6 +62,8 @@ class File {
   UniqueFd fd_;
 };
 
+struct Metadata;
+
 // A directory held open, for work below it that never follows a symbolic
 // link: the extraction of a payload walks from its target directory with it,
 // so a link planted below the target cannot send a file elsewhere.
@@ -87,7 +89,17 @@ class Directory {
   // Renames `from` to `to` within this directory, replacing what `to` names
   // (a file or a link; a directory there is refused with EISDIR).
   OsResult<void> rename(std::string_view from, std::string_view to) const;
+  // Removes the entry `name` of this directory that is not a directory: a
+  // link is removed itself, never what it names (fault "fs.remove_file").
   OsResult<void> remove_file(std::string_view name) const;
+  // Removes the empty directory `name` of this directory; a link there is
+  // not followed and fails with ENOTDIR (fault "fs.remove_directory").
+  OsResult<void> remove_directory(std::string_view name) const;
+  // The metadata of the entry `name` itself, a link not followed (fault
+  // "fs.metadata").
+  OsResult<Metadata> entry_metadata(std::string_view name) const;
+  // The names in this directory, without "." and ".." (fault "fs.list_directory").
+  OsResult<std::vector<std::string>> list() const;
 
  private:
   explicit Directory(int fd) : fd_(fd) {}

@@ -36,6 +36,10 @@ OsError os_error_from_win32(std::uint32_t code);
 
 // The system's error for an invalid parameter (EINVAL here).
 OsError os_error_invalid_input();
+// The system's errors for a folder where a file was expected (EISDIR here)
+// and for something else where a folder was expected (ENOTDIR here).
+OsError os_error_is_a_directory();
+OsError os_error_not_a_directory();
 
 // The error of the last failed system call on this thread.
 OsError last_os_error();

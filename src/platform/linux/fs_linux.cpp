@@ -449,11 +449,56 @@ OsResult<void> Directory::rename(std::string_view from, std::string_view to) con
 }
 
 OsResult<void> Directory::remove_file(std::string_view name) const {
+  if (auto e = injected("fs.remove_file")) return fail(*e);
   if (!fd_.valid()) return fail(os_error_from_code(EBADF));
   if (!plain_name(name)) return fail(invalid());
   const std::string n(name);
   if (::unlinkat(fd_.get(), n.c_str(), 0) != 0) return fail(err());
   return ok();
+}
+
+OsResult<void> Directory::remove_directory(std::string_view name) const {
+  if (auto e = injected("fs.remove_directory")) return fail(*e);
+  if (!fd_.valid()) return fail(os_error_from_code(EBADF));
+  if (!plain_name(name)) return fail(invalid());
+  const std::string n(name);
+  if (::unlinkat(fd_.get(), n.c_str(), AT_REMOVEDIR) != 0) return fail(err());
+  return ok();
+}
+
+OsResult<Metadata> Directory::entry_metadata(std::string_view name) const {
+  if (auto e = injected("fs.metadata")) return fail(*e);
+  if (!fd_.valid()) return fail(os_error_from_code(EBADF));
+  if (!plain_name(name)) return fail(invalid());
+  const std::string n(name);
+  struct stat st {};
+  if (::fstatat(fd_.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(err());
+  return from_stat(st);
+}
+
+OsResult<std::vector<std::string>> Directory::list() const {
+  if (auto e = injected("fs.list_directory")) return fail(*e);
+  if (!fd_.valid()) return fail(os_error_from_code(EBADF));
+  // A descriptor of its own: the listing closes it, and its position is its own.
+  int fd = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(err());
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    OsError e = err();
+    ::close(fd);
+    return fail(e);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* ent = ::readdir(dir)) {
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  const int e = errno;
+  ::closedir(dir);
+  if (e != 0) return fail(os_error_from_code(e));
+  return names;
 }
 
 OsResult<void> write_file_atomic(const Path& path, std::string_view content) {

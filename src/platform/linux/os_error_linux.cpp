@@ -47,6 +47,8 @@ OsError os_error_from_code(std::int32_t code) {
 }
 
 OsError os_error_invalid_input() { return os_error_from_code(EINVAL); }
+OsError os_error_is_a_directory() { return os_error_from_code(EISDIR); }
+OsError os_error_not_a_directory() { return os_error_from_code(ENOTDIR); }
 
 OsError last_os_error() { return os_error_from_code(errno); }
 

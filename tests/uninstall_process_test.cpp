@@ -1,0 +1,191 @@
+// The silent uninstall as a process on a fresh machine root: a run that stops
+// half-way and its retry, and installations whose folders were given links.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "defaults.hpp"
+#include "install_config_builders.hpp"
+#include "install_config_file.hpp"
+#include "platform/registry.hpp"
+#include "product_registry.hpp"
+#include "platform/system.hpp"
+#include "platform/system_programs.hpp"
+#include "support/child_process.hpp"
+#include "support/files.hpp"
+#include "support/fresh_machine.hpp"
+#include "support/holder_processes.hpp"
+#include "support/registry_seed.hpp"
+#include "support/release_machine.hpp"
+#include "uninstall_key.hpp"
+
+namespace installer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace reg = platform::registry;
+using testing::ChildResult;
+using testing::Environment;
+using testing::output_lines;
+using testing::read_all;
+
+class UninstallProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root() / "Windows" / "Temp");
+    ASSERT_TRUE(platform::provision_system_programs(root()));
+    // The folders every machine has, so that a state taken before an install
+    // compares with one taken after the uninstall.
+    for (auto folder : {platform::KnownFolder::ProgramFilesX64, platform::KnownFolder::Windows,
+                        platform::KnownFolder::ProgramData, platform::KnownFolder::CommonPrograms,
+                        platform::KnownFolder::CommonStartup, platform::KnownFolder::PublicDesktop}) {
+      ASSERT_TRUE(platform::known_folder(folder));
+    }
+    ASSERT_TRUE(platform::temp_path());
+  }
+
+  fs::path root() const { return machine_.root(); }
+  fs::path install_dir() const { return root() / "Program Files" / "Quindle" / "Pellora 2026.1"; }
+
+  // Runs the installer with a log file beside the root, so that the root
+  // holds only what the installer did.
+  ChildResult installer(std::vector<std::string> args, Environment extra = {}) {
+    const fs::path log = machine_.scratch() / ("run-" + std::to_string(++runs_) + ".log");
+    args.insert(args.begin(), {"--log-file", log.string()});
+    Environment env = {{"INSTALLER_MACHINE_ROOT", root().string()},
+                       {"LANGUAGE", ""}, {"LC_ALL", "C"}, {"LC_MESSAGES", "C"}, {"LANG", "C"},
+                       {"INSTALLER_FAULTS", ""},
+                       {"INSTALLER_SHELL_OPENER", ""},
+                       {"INSTALLER_DEMO_LOG", (machine_.scratch() / "demo.log").string()}};
+    for (auto& [name, value] : extra) {
+      auto same = std::find_if(env.begin(), env.end(), [&](const auto& e) { return e.first == name; });
+      if (same != env.end()) same->second = value;
+      else env.emplace_back(name, value);
+    }
+    return testing::run_child(INSTALLER_EXE, args, env);
+  }
+
+  bool entry_exists() const {
+    return reg::open_key(reg::Hive::LocalMachine, uninstall_entry_path(kReleaseName), reg::kKeyRead).has_value();
+  }
+
+  // What the machine holds beyond a fresh machine's once the post-uninstall
+  // script has removed the installation directory, leaving out what an
+  // uninstall keeps by design.
+  std::string left_after_uninstall(const std::string& before, const InstallConfig& config) {
+    EXPECT_TRUE(testing::wait_until([&] { return !fs::exists(install_dir()); }, std::chrono::seconds(30)));
+    return testing::state_difference(before, testing::machine_state(root()), [&](const std::string& e) {
+      return testing::kept_by_design(e, config, root());
+    });
+  }
+
+  testing::FreshMachineRoot machine_;
+  testing::HolderProcesses holders_;
+  int runs_ = 0;
+};
+
+// An uninstall that stops after the file deletion (the holder of a program
+// file is shut down, and starting it again fails), then a retry: the retry
+// finds the record and finishes the uninstall, so nothing of the product is
+// left, not only the entry.
+TEST_F(UninstallProcess, ARetryAfterARunStoppedAfterTheFileDeletionFinishesTheUninstall) {
+  const std::string before = testing::machine_state(root());
+  const auto installed = installer({"--silent", "--accept-eula", "y"});
+  ASSERT_EQ(installed.status, 0) << installed.out;
+  auto record = read_install_config(install_dir());
+  ASSERT_TRUE(record);
+  ASSERT_FALSE(record->resources.empty());
+  ASSERT_FALSE(record->file_type_associations.empty());
+
+  ASSERT_NE(holders_.start(machine_.scratch() / "holder.exe", "hold " + (install_dir() / "pellora.exe").string() + "\n"),
+            0u);
+  const auto stopped = installer({"--silent", "-u"}, {{"INSTALLER_FAULTS", "restart_manager.restart=5"}});
+  EXPECT_EQ(stopped.status, 1) << stopped.out;
+  EXPECT_NE(stopped.out.find("Could not restart process(es)"), std::string::npos) << stopped.out;
+  EXPECT_FALSE(fs::exists(install_dir() / "pellora.exe")) << "the run stopped after the file deletion";
+  ASSERT_TRUE(entry_exists());
+
+  const auto retried = installer({"--silent", "-u"});
+  EXPECT_EQ(retried.status, 0) << retried.out;
+  EXPECT_EQ(output_lines(retried.out).back(), " INFO Finished");
+  EXPECT_EQ(retried.out.find("Error while reading installation configuration"), std::string::npos) << retried.out;
+  EXPECT_FALSE(entry_exists());
+  EXPECT_FALSE(reg::open_key(reg::Hive::LocalMachine, std::string(kLastInstalledPath), reg::kKeyRead));
+  for (const Resource& resource : record->resources) {
+    for (const auto& name : resource.files) {
+      EXPECT_FALSE(fs::exists(join_name(resource.target_dir, name))) << name;
+    }
+  }
+  EXPECT_EQ(left_after_uninstall(before, *record), "");
+}
+
+// A program folder of the installation replaced by a link to a folder
+// elsewhere that holds a file of the same name: the uninstall never deletes
+// through the link; each file below it is a warning, and the run ends as a
+// run with warnings does.
+TEST_F(UninstallProcess, AProgramFolderReplacedByALinkIsNotFollowed) {
+  const auto installed = installer({"--silent", "--accept-eula", "y"});
+  ASSERT_EQ(installed.status, 0) << installed.out;
+  const fs::path elsewhere = machine_.scratch() / "elsewhere";
+  testing::write_file(elsewhere / "qwebp.dll", "not the installer's");
+  fs::remove_all(install_dir() / "imageformats");
+  fs::create_directory_symlink(elsewhere, install_dir() / "imageformats");
+
+  const auto u = installer({"--silent", "-u"});
+  EXPECT_EQ(u.status, 0) << u.out;
+  EXPECT_EQ(read_all(elsewhere / "qwebp.dll"), "not the installer's");
+  const std::vector<std::string> lines = output_lines(u.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "ERROR Could not delete file imageformats/qwebp.dll: Could not delete " +
+                          (install_dir() / "imageformats" / "qwebp.dll").string() +
+                          ": Too many levels of symbolic links (os error 40)"),
+            lines.end())
+      << u.out;
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      " WARN Could not delete " + (install_dir() / "imageformats" / "qwebp.dll").string() +
+                          ": Too many levels of symbolic links (os error 40)"),
+            lines.end())
+      << u.out;
+  EXPECT_EQ(lines.back(), " INFO Finished");
+  EXPECT_FALSE(entry_exists());
+  EXPECT_FALSE(fs::exists(install_dir() / "pellora.exe"));
+}
+
+// An uninstall entry forged by someone who owns a folder: its record names
+// that folder as the installation and a file below a link to another user's
+// folder. The elevated uninstall leaves that user's file.
+TEST_F(UninstallProcess, AForgedEntryCannotDeleteThroughALink) {
+  const fs::path victim = machine_.scratch() / "victim";
+  testing::write_file(victim / "secret.conf", "the victim's");
+  const fs::path forged = machine_.scratch() / "attacker";
+  fs::create_directories(forged);
+  fs::create_directory_symlink(victim, forged / "lnk");
+  InstallConfig record = apply_build_config(new_install_config(forged, forged / "install.log", Language::EN, false));
+  record.files = {"lnk/secret.conf"};
+  record.additional_installers.clear();
+  record.firewall_entries.clear();
+  record.resources.clear();
+  record.archives.clear();
+  record.directories.clear();
+  ASSERT_TRUE(write_install_config_json(forged, record));
+  const std::string entry = uninstall_entry_path(kReleaseName);
+  testing::seed_text(reg::Hive::LocalMachine, entry, "DisplayName", kReleaseName);
+  testing::seed_text(reg::Hive::LocalMachine, entry, "InstallLocation", forged.string());
+  testing::seed_u32(reg::Hive::LocalMachine, entry, "Patch", 0);
+
+  const auto u = installer({"--silent", "-u"});
+  EXPECT_NE(u.out.find("Starting uninstallation"), std::string::npos) << u.out;
+  EXPECT_EQ(read_all(victim / "secret.conf"), "the victim's") << u.out;
+  EXPECT_NE(u.out.find(" WARN Could not delete " + (forged / "lnk" / "secret.conf").string() +
+                       ": Too many levels of symbolic links (os error 40)"),
+            std::string::npos)
+      << u.out;
+  EXPECT_TRUE(fs::is_symlink(forged / "lnk"));
+}
+
+}  // namespace
+}  // namespace installer
