@@ -129,6 +129,8 @@ std::string normalised(std::string text, const fs::path& scratch) {
   static const std::regex kTimeStamp("(pellora-2026\\.1\\.0)[0-9]{14}(\\.log)");
   const std::string s = scratch.string();
   for (auto at = text.find(s); at != std::string::npos; at = text.find(s, at)) text.replace(at, s.size(), "<SCRATCH>");
+  // Program files are large and never hold the name: no regex over them.
+  if (text.find("pellora-2026.1.0") == std::string::npos) return text;
   text = std::regex_replace(text, kTimeStamp, "$1<TIME>$2");
   return std::regex_replace(text, kPrivate, "$1*");
 }
@@ -182,8 +184,8 @@ class ProcessMachine {
   // The machine as text, the root written as <ROOT>, normalised as above.
   std::string state() const {
     const fs::path scratch = machine_.scratch();
-    return testing::without_root(
-        testing::machine_state(root(), [&](std::string text) { return normalised(std::move(text), scratch); }), root());
+    const auto normalise = [&](std::string text) { return normalised(std::move(text), scratch); };
+    return normalise(testing::without_root(testing::machine_state(root(), normalise), root()));
   }
 
  private:
@@ -243,18 +245,31 @@ bool temporary_file(const std::string& entry) {
   return std::regex_match(entry, kTemporary);
 }
 
-// The post-uninstall script's private folder: every run that starts the
-// script (a clean, an uninstall, a rollback) leaves one; the script deletes
-// itself, and a batch file that deleted itself reads no further line.
-bool script_folder(const std::string& entry) {
-  return entry.rfind("== Files == D Users/User/AppData/Local/Temp/pellora-2026.1.0.*", 0) == 0;
+// A run's private folder in a temporary folder, and what it holds: the
+// post-uninstall script's folder (every run that starts the script, a clean,
+// an uninstall or a rollback, leaves one: the script deletes itself, and a
+// batch file that deleted itself reads no further line), and the folder of a
+// program the run writes and starts (the pre-install script, the runtime
+// redistributable), which the run removes after the program ended; a run that
+// died before leaves it with the program in it. Nothing else uses them.
+bool private_temporary(const std::string& entry) {
+  return entry.rfind("== Files == D Users/User/AppData/Local/Temp/pellora-2026.1.0.*", 0) == 0 ||
+         entry.rfind("== Files == D Windows/Temp/pellora-2026.1.0.*", 0) == 0 ||
+         entry.rfind("== Files == F Users/User/AppData/Local/Temp/pellora-2026.1.0.*/", 0) == 0 ||
+         entry.rfind("== Files == F Windows/Temp/pellora-2026.1.0.*/", 0) == 0;
 }
 
 const char* const kUsage = "runs as CTest shards (INSTALLER_SWEEP_SHARD=i/n)";
 
+// Every position, or in CI a sample: of the fault sweep's sample (the first two
+// and the last call of each name), every second position, so that both sweeps
+// together stay within a few minutes of processor time (each case runs the
+// installer two to four times).
 std::vector<testing::SweepCase> chosen_cases(const std::vector<std::string>& calls, testing::SweepShard shard) {
   const auto all = testing::all_sweep_cases(calls);
-  const auto chosen = testing::full_sweep_requested() ? all : testing::sample_sweep_cases(all, 0, 20262);
+  const auto chosen = testing::full_sweep_requested()
+                          ? all
+                          : testing::shard_cases(testing::sample_sweep_cases(all, 0, 20262), {0, 2});
   return testing::shard_cases(testing::cases_in_range(chosen, testing::sweep_range_from_env()), shard);
 }
 
@@ -295,6 +310,11 @@ TEST(KillSwitch, TheVariablesLeaveTheEnvironment) {
   EXPECT_EQ(std::getenv(std::string(platform::faults::kCallRecordVariable).c_str()), nullptr);
 }
 
+// One line a case as it ends, so that a long sweep shows how far it got.
+void report(const testing::SweepCase& c, bool same) {
+  std::cout << case_name(c) << ": " << (same ? "as one whole run" : "DIFFERS") << std::endl;
+}
+
 TEST(KillSweepInstall, EveryCallOfACleanInstall) {
   const auto shard = testing::sweep_shard_from_env();
   if (!shard) GTEST_SKIP() << kUsage;
@@ -309,7 +329,7 @@ TEST(KillSweepInstall, EveryCallOfACleanInstall) {
   ASSERT_FALSE(calls.empty());
   const auto cases = chosen_cases(calls, *shard);
   std::cout << "clean install: " << calls.size() << " platform calls; this shard kills at " << cases.size()
-            << " of them\n";
+            << " of them" << std::endl;
   for (const auto& c : cases) {
     SCOPED_TRACE(case_name(c));
     ProcessMachine m;
@@ -318,12 +338,14 @@ TEST(KillSweepInstall, EveryCallOfACleanInstall) {
     story.add("killed run", killed);
     if (!rerun_until_settled(m, true, story)) {
       ADD_FAILURE() << "no run settled the install:\n" << story.text;
+      report(c, false);
       continue;
     }
     const std::string difference = testing::state_difference(clean, m.state(), [](const std::string& e) {
-      return temporary_file(e) || script_folder(e);
+      return temporary_file(e) || private_temporary(e);
     });
     EXPECT_EQ(difference, "") << story.text;
+    report(c, difference.empty());
   }
 }
 
@@ -343,7 +365,7 @@ TEST(KillSweepUninstall, EveryCallOfAWholeUninstall) {
   ASSERT_FALSE(calls.empty());
   const auto cases = chosen_cases(calls, *shard);
   std::cout << "whole uninstall: " << calls.size() << " platform calls; this shard kills at " << cases.size()
-            << " of them\n";
+            << " of them" << std::endl;
   for (const auto& c : cases) {
     SCOPED_TRACE(case_name(c));
     ProcessMachine m;
@@ -354,12 +376,14 @@ TEST(KillSweepUninstall, EveryCallOfAWholeUninstall) {
     story.add("killed run", killed);
     if (!rerun_until_settled(m, false, story)) {
       ADD_FAILURE() << "no run settled the uninstall:\n" << story.text;
+      report(c, false);
       continue;
     }
     const std::string difference = testing::state_difference(removed, m.state(), [](const std::string& e) {
-      return temporary_file(e) || script_folder(e);
+      return temporary_file(e) || private_temporary(e);
     });
     EXPECT_EQ(difference, "") << story.text;
+    report(c, difference.empty());
   }
 }
 
