@@ -238,6 +238,14 @@ void append_errors(std::vector<Error>& to, std::vector<Error> more) {
   for (auto& e : more) to.push_back(std::move(e));
 }
 
+// The record describes everything the run removes: it goes after all of it,
+// so that a run that ends early (killed, or stopped by a failure) leaves it,
+// and the next run finds the installation and finishes the uninstall.
+std::vector<Error> delete_record(const InstallConfig& config) {
+  const std::string record[] = {std::string(kInstallConfigFileName)};
+  return delete_installed_files(config.install_dir, record);
+}
+
 }  // namespace
 
 Result<InstallerWarnings> run_uninstall(InstallConfig config, bool remove_installer) {
@@ -251,9 +259,7 @@ Result<InstallerWarnings> run_uninstall(InstallConfig config, bool remove_instal
     end_rm_session(std::move(session));
     return fail(std::move(done.error()));
   }
-  std::vector<std::string> names(config.files.begin(), config.files.end());
-  names.emplace_back(kInstallConfigFileName);
-  std::vector<Error> collected = delete_installed_files(config.install_dir, names);
+  std::vector<Error> collected = delete_installed_files(config.install_dir, config.files);
   append_errors(collected, delete_resources(config.resources));
   append_errors(collected, delete_archive_contents(config));
   append_errors(collected, delete_directories(config));
@@ -265,8 +271,12 @@ Result<InstallerWarnings> run_uninstall(InstallConfig config, bool remove_instal
   remove_start_menu_entries(config);
   remove_registries(config);
   uninstall_file_associations(config);
-  if (!remove_installer) return InstallerWarnings{};
+  if (!remove_installer) {
+    append_errors(collected, delete_record(config));
+    return InstallerWarnings{};
+  }
   append_errors(collected, remove_installer_folder(config.install_dir / "installer"));
+  append_errors(collected, delete_record(config));
   LOG_INFO(kTarget, "Remove installer from windows registry");
   TRY(delete_uninstall_key(kReleaseName));
   InstallerWarnings warnings;
@@ -290,14 +300,14 @@ Result<InstallerWarnings> remove_installed_files(InstallConfig config) {
   for (const auto& file : config.files) {
     if (platform::metadata(join_name(config.install_dir, file))) names.push_back(file);
   }
-  if (platform::metadata(config.install_dir / kInstallConfigFileName)) {
-    names.emplace_back(kInstallConfigFileName);
-  }
   std::vector<Error> collected = delete_installed_files(config.install_dir, names);
   append_errors(collected, delete_resources(config.resources));
   append_errors(collected, delete_archive_contents(config));
   append_errors(collected, delete_directories(config));
   append_errors(collected, remove_installer_folder(config.install_dir / "installer"));
+  if (platform::metadata(config.install_dir / kInstallConfigFileName)) {
+    append_errors(collected, delete_record(config));
+  }
   if (!collected.empty()) return fail(Error::PathDeletionErrors{errors_to_strings(collected)});
   return InstallerWarnings{};
 }

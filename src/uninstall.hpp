@@ -56,12 +56,16 @@ std::vector<std::string> errors_to_strings(std::span<const Error> errors);
 // rules, then inside one Restart Manager session over the installed binaries
 // and the record every file, resource, archive entry and configured folder,
 // then shortcuts, product registry and file-type associations, and with
-// `remove_installer` the archives in the installer folder and the uninstall
-// entry. The installation directory, the installer folder and the installer
-// copy stay (the post-uninstall script removes them once the process has
-// ended). Deletion failures are collected: with `remove_installer` they come
-// back as warnings of kind 0, otherwise they are dropped. A failure of the
-// uninstallers, the session or the entry's deletion stops the run.
+// `remove_installer` the archives in the installer folder, the record and the
+// uninstall entry; without it the record goes after the associations. The
+// record is removed after everything it describes (and just before the
+// entry), so a run that ends early anywhere leaves it for the next run to
+// finish the uninstall. The installation directory, the installer folder and
+// the installer copy stay (the post-uninstall script removes them once the
+// process has ended). Deletion failures are collected: with
+// `remove_installer` they come back as warnings of kind 0, otherwise they are
+// dropped. A failure of the uninstallers, the session or the entry's deletion
+// stops the run.
 Result<InstallerWarnings> run_uninstall(InstallConfig config, bool remove_installer);
 
 // The headless uninstall: run_uninstall with the entry removed, its warnings
@@ -69,7 +73,8 @@ Result<InstallerWarnings> run_uninstall(InstallConfig config, bool remove_instal
 Result<void> silent_uninstall(InstallConfig config);
 
 // Deletes the installation's files without touching processes, uninstallers
-// or the registry; every failure goes into one PathDeletionErrors.
+// or the registry, the record (when still there) last; every failure goes
+// into one PathDeletionErrors.
 Result<InstallerWarnings> remove_installed_files(InstallConfig config);
 
 }  // namespace installer
