@@ -351,10 +351,6 @@ void remove_registries(const InstallConfig& config) {
       LOG_ERROR(kTarget, "Could not retrieve common installed version: {}", fmt_error(owner.error()));
     } else if (is_this_release(*owner)) {
       check_passed = true;
-      if (auto deleted = reg::delete_tree(reg::Hive::LocalMachine, kLastInstalledPath); !deleted) {
-        LOG_ERROR(kTarget, "Could not remove common last installed path: {}",
-                  system_error_text(deleted.error()));
-      }
     }
   }
   HiveRemoval machine(reg::Hive::LocalMachine);
@@ -371,6 +367,14 @@ void remove_registries(const InstallConfig& config) {
   }
   machine.run();
   user.run();
+  // The version record goes after the entries it decides over: a run that
+  // ends between the two (killed, switched off) leaves it, so the next
+  // uninstall still owns the shared entries and removes what is left of them.
+  if (check_passed) {
+    if (auto deleted = reg::delete_tree(reg::Hive::LocalMachine, kLastInstalledPath); !deleted) {
+      LOG_ERROR(kTarget, "Could not remove common last installed path: {}", system_error_text(deleted.error()));
+    }
+  }
 }
 
 }  // namespace installer

@@ -315,6 +315,84 @@ void report(const testing::SweepCase& c, bool same) {
   std::cout << case_name(c) << ": " << (same ? "as one whole run" : "DIFFERS") << std::endl;
 }
 
+// Kills inside the uninstall's removal of what an owner record decides over,
+// placed by a recorded run of the same uninstall: after the first call named
+// `anchor` that follows the last call named `after` (or the first `anchor` when
+// `after` is empty), `offset` calls on. The record says whose the shared
+// entries are; a run that deleted it before them and died left entries that no
+// later run would touch.
+struct KillRow {
+  const char* name;
+  const char* after;
+  const char* anchor;
+  std::size_t offset;
+};
+
+void PrintTo(const KillRow& row, std::ostream* os) { *os << row.name; }
+
+class KillDuringUninstall : public ::testing::TestWithParam<KillRow> {};
+
+// The first call named `anchor` after the last one named `after`, as a
+// position counted from 1; 0 when there is none.
+std::size_t anchor_position(const std::vector<std::string>& calls, const KillRow& row) {
+  std::size_t from = 0;
+  if (*row.after != '\0') {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i] == row.after) from = i + 1;
+    }
+    if (from == 0) return 0;
+  }
+  for (std::size_t i = from; i < calls.size(); ++i) {
+    if (calls[i] == row.anchor) return i + 1;
+  }
+  return 0;
+}
+
+TEST_P(KillDuringUninstall, ARetryFinishesTheUninstall) {
+  const KillRow& row = GetParam();
+  // Few log lines: the positions of two runs stay close.
+  const std::vector<std::string> args = {"--log-level", "error", "--silent", "-u"};
+  std::vector<std::string> calls;
+  std::string removed;
+  {
+    ProcessMachine m;
+    ASSERT_EQ(m.run(kInstallArgs).status, 0);
+    calls = m.recorded_run(args);
+    removed = m.state();
+  }
+  const std::size_t anchor = anchor_position(calls, row);
+  ASSERT_NE(anchor, 0u) << "no " << row.anchor << " after " << row.after;
+  const std::size_t at = anchor + row.offset;
+  ASSERT_LT(at, calls.size());
+
+  ProcessMachine m;
+  ASSERT_EQ(m.run(kInstallArgs).status, 0);
+  Story story;
+  const auto killed = m.run(args, {{std::string(platform::faults::kKillAtVariable), std::to_string(at)}});
+  story.add("killed run", killed);
+  ASSERT_EQ(killed.signal, SIGKILL) << story.text;
+  ASSERT_TRUE(rerun_until_settled(m, false, story)) << story.text;
+  EXPECT_EQ(story.modes.front(), Chosen::Uninstall) << story.text;
+  EXPECT_EQ(testing::state_difference(removed, m.state(),
+                                      [](const std::string& e) { return temporary_file(e) || private_temporary(e); }),
+            "")
+      << story.text;
+}
+
+// The product registry: the family's version record (LastInstalled) decides
+// whether the shared entries are this release's; the removal of values begins
+// with the first registry.delete_value. The file associations: the owner
+// record below the machine's extension key decides for both hives; each
+// association's removal ends with cmd's assoc, the first process.spawn after
+// the product registry's last registry.delete_value.
+const KillRow kKillRows[] = {
+    {"InTheProductRegistryRemoval", "", "registry.delete_value", 10},
+    {"InTheFileAssociationRemoval", "registry.delete_value", "process.spawn", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, KillDuringUninstall, ::testing::ValuesIn(kKillRows),
+                         [](const ::testing::TestParamInfo<KillRow>& p) { return std::string(p.param.name); });
+
 TEST(KillSweepInstall, EveryCallOfACleanInstall) {
   const auto shard = testing::sweep_shard_from_env();
   if (!shard) GTEST_SKIP() << kUsage;
