@@ -11,6 +11,7 @@
 // tests KillSweepInstall.shard_N and KillSweepUninstall.shard_N); every
 // position with INSTALLER_FULL_SWEEP=1, a range with INSTALLER_SWEEP_CALLS.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -74,15 +75,28 @@ class Descendants {
   }
 
  private:
+  // A file of /proc, or nothing once the process has gone (a stream would
+  // throw on the read error of a process that ends meanwhile).
+  static std::string proc_text(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buf[1024];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+  }
+
   // Kills the children of this process that still run, and reaps them.
   static void end_all() {
     for (;;) {
       bool any = false;
       std::error_code ec;
-      for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = testing::read_all(entry.path() / "stat");
+        const std::string stat = proc_text(entry.path() / "stat");
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(stat.substr(close + 2));

@@ -155,19 +155,17 @@ void uninstall_file_associations(const InstallConfig& config) {
   }
   // The machine's extension key holds the owner record, which decides for
   // both hives: it goes last, so a run that ends halfway (killed, switched
-  // off) leaves it, and the next uninstall still owns and removes the rest.
-  // What an earlier run deleted already counts as deleted.
-  const auto delete_tree = [](reg::Hive hive, const std::string& path) -> reg::RegResult<void> {
-    auto deleted = reg::delete_tree(hive, path);
-    if (!deleted && deleted.error() == platform::win32::kErrorFileNotFound) return {};
-    return deleted;
-  };
+  // off) leaves it, and the next uninstall still owns and removes the rest. A
+  // file class an earlier run deleted already does not keep its extension key.
   const auto holds_owner = [](const RemovalEntry& removal) { return removal.hive == reg::Hive::LocalMachine; };
   for (const RemovalEntry& removal : removals) {
     const FileTypeAssociation& association = *removal.association;
     LOG_INFO(kTarget, "disassociate {}", association.mime_type);
-    auto deleted = delete_tree(removal.hive, removal.entries.prog_id_key);
-    if (deleted && !holds_owner(removal)) deleted = delete_tree(removal.hive, removal.entries.extension_key);
+    auto deleted = reg::delete_tree(removal.hive, removal.entries.prog_id_key);
+    if ((deleted || deleted.error() == platform::win32::kErrorFileNotFound) && !holds_owner(removal)) {
+      auto extension = reg::delete_tree(removal.hive, removal.entries.extension_key);
+      if (deleted) deleted = std::move(extension);
+    }
     if (!deleted) {
       LOG_ERROR(kTarget, "Could not delete file type association for {} in {}: {}",
                 association.file_type, hive_debug(removal.hive),
@@ -184,7 +182,7 @@ void uninstall_file_associations(const InstallConfig& config) {
   }
   for (const RemovalEntry& removal : removals) {
     if (!holds_owner(removal)) continue;
-    if (auto deleted = delete_tree(removal.hive, removal.entries.extension_key); !deleted) {
+    if (auto deleted = reg::delete_tree(removal.hive, removal.entries.extension_key); !deleted) {
       LOG_ERROR(kTarget, "Could not clean up registry for file association {}: {}",
                 removal.entries.extension_key, system_error_text(deleted.error()));
     }
