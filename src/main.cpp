@@ -21,6 +21,7 @@
 #include "pages.hpp"
 #include "platform/window.hpp"
 #include "platform/com.hpp"
+#include "platform/process_faults.hpp"
 #include "post_uninstall.hpp"
 #include "release_identity.hpp"
 #include "runtime.hpp"
@@ -145,6 +146,12 @@ int async_main(int argc, const char* const* argv) {
 }  // namespace installer
 
 int main(int argc, char** argv) {
-  return installer::run_process(installer::installer_runtime_config(),
-                                [&] { return installer::async_main(argc, argv); });
+  // Before any thread starts: the test variables of this process (its end at a
+  // chosen call, the record of its calls) are taken out of the environment, so
+  // that nothing it starts acts on them.
+  installer::platform::faults::take_process_variables();
+  const int code = installer::run_process(installer::installer_runtime_config(),
+                                          [&] { return installer::async_main(argc, argv); });
+  installer::platform::faults::write_call_record();
+  return code;
 }

@@ -167,10 +167,10 @@ class HiveRemoval {
     std::set<std::string> done;
     for (const Registry* entry : order) {
       if (!done.insert(ascii_lower(entry->path)).second) continue;
-      if (!remove_if_empty(entry->path)) continue;
+      if (!gone_or_removed(entry->path)) continue;
       if (!has_listed_ancestor(entry->path, listed)) continue;
       for (auto parent = parent_path(entry->path);
-           parent && !listed.contains(ascii_lower(*parent)) && remove_if_empty(*parent);
+           parent && !listed.contains(ascii_lower(*parent)) && gone_or_removed(*parent);
            parent = parent_path(*parent)) {
       }
     }
@@ -207,6 +207,16 @@ class HiveRemoval {
         log_failure(entry.path, deleted.error());
       }
     }
+  }
+
+  // True when the key is gone: deleted now, or already missing (an earlier
+  // run that ended halfway deleted it), so the keys between it and a listed
+  // ancestor are still looked at.
+  bool gone_or_removed(std::string_view path) const {
+    if (auto key = reg::open_key(hive_, path, reg::kKeyRead); !key && key.error() == reg::kErrorFileNotFound) {
+      return true;
+    }
+    return remove_if_empty(path);
   }
 
   // Deletes the key when it holds no value and no sub-key; true when it went.
@@ -351,10 +361,6 @@ void remove_registries(const InstallConfig& config) {
       LOG_ERROR(kTarget, "Could not retrieve common installed version: {}", fmt_error(owner.error()));
     } else if (is_this_release(*owner)) {
       check_passed = true;
-      if (auto deleted = reg::delete_tree(reg::Hive::LocalMachine, kLastInstalledPath); !deleted) {
-        LOG_ERROR(kTarget, "Could not remove common last installed path: {}",
-                  system_error_text(deleted.error()));
-      }
     }
   }
   HiveRemoval machine(reg::Hive::LocalMachine);
@@ -371,6 +377,14 @@ void remove_registries(const InstallConfig& config) {
   }
   machine.run();
   user.run();
+  // The version record goes after the entries it decides over: a run that
+  // ends between the two (killed, switched off) leaves it, so the next
+  // uninstall still owns the shared entries and removes what is left of them.
+  if (check_passed) {
+    if (auto deleted = reg::delete_tree(reg::Hive::LocalMachine, kLastInstalledPath); !deleted) {
+      LOG_ERROR(kTarget, "Could not remove common last installed path: {}", system_error_text(deleted.error()));
+    }
+  }
 }
 
 }  // namespace installer

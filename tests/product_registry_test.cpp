@@ -288,6 +288,25 @@ TEST_F(RemoveRegistries, RemovesValuesAndOnlyKeysLeftEmpty) {
                              "cannot find the file specified. (os error 2)"));
 }
 
+// A removal that ended (killed) after it deleted a listed key, before the
+// unlisted keys between it and a listed ancestor: the next removal takes the
+// missing key as removed and goes on with those between.
+TEST_F(RemoveRegistries, AKeyAnEarlierRemovalDeletedStillTakesItsParents) {
+  const std::string addin = "SOFTWARE\\Classes\\CLSID\\{CF}\\PersistentAddinsRegistered\\{89}";
+  InstallConfig c;
+  c.registries.push_back(entry("SOFTWARE\\Classes\\CLSID\\{CF}", {Flag::UserRegistry}, {text_value("", "h")}));
+  c.registries.push_back(entry(addin, {Flag::UserRegistry}, {text_value("", "{49}")}));
+  ASSERT_TRUE(create_registries(c));
+  for (reg::Hive hive : {kMachine, kUser}) ASSERT_TRUE(reg::delete_tree(hive, addin));
+
+  remove_registries(c);
+  for (reg::Hive hive : {kMachine, kUser}) {
+    EXPECT_FALSE(key_exists(hive, "SOFTWARE\\Classes\\CLSID\\{CF}\\PersistentAddinsRegistered"));
+    EXPECT_FALSE(key_exists(hive, "SOFTWARE\\Classes\\CLSID\\{CF}"));
+    EXPECT_TRUE(key_exists(hive, "SOFTWARE\\Classes\\CLSID"));
+  }
+}
+
 TEST_F(ProductRegistry, ReadLastInstalled) {
   // A missing key is an error unless allowed; a missing value always is.
   auto missing = read_last_installed("SOFTWARE\\Nothing", false);

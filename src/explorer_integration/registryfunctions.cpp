@@ -8,6 +8,8 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "platform/process.hpp"
+#include "platform/registry.hpp"
+#include "platform/win32_codes.hpp"
 #include "product_registry.hpp"
 #include "registry_values.hpp"
 
@@ -151,11 +153,19 @@ void uninstall_file_associations(const InstallConfig& config) {
       if (is_this_release(*owner)) removals.push_back({&association, hive, entries});
     }
   }
+  // The machine's extension key holds the owner record, which decides for
+  // both hives: it goes last, so a run that ends halfway (killed, switched
+  // off) leaves it, and the next uninstall still owns and removes the rest. A
+  // file class an earlier run deleted already does not keep its extension key.
+  const auto holds_owner = [](const RemovalEntry& removal) { return removal.hive == reg::Hive::LocalMachine; };
   for (const RemovalEntry& removal : removals) {
     const FileTypeAssociation& association = *removal.association;
     LOG_INFO(kTarget, "disassociate {}", association.mime_type);
     auto deleted = reg::delete_tree(removal.hive, removal.entries.prog_id_key);
-    if (deleted) deleted = reg::delete_tree(removal.hive, removal.entries.extension_key);
+    if ((deleted || deleted.error() == platform::win32::kErrorFileNotFound) && !holds_owner(removal)) {
+      auto extension = reg::delete_tree(removal.hive, removal.entries.extension_key);
+      if (deleted) deleted = std::move(extension);
+    }
     if (!deleted) {
       LOG_ERROR(kTarget, "Could not delete file type association for {} in {}: {}",
                 association.file_type, hive_debug(removal.hive),
@@ -164,7 +174,15 @@ void uninstall_file_associations(const InstallConfig& config) {
     run_assoc(association.mime_type, association.file_type);
   }
   for (const RemovalEntry& removal : removals) {
+    if (holds_owner(removal)) continue;
     if (auto deleted = reg::delete_key(removal.hive, removal.entries.extension_key); !deleted) {
+      LOG_ERROR(kTarget, "Could not clean up registry for file association {}: {}",
+                removal.entries.extension_key, system_error_text(deleted.error()));
+    }
+  }
+  for (const RemovalEntry& removal : removals) {
+    if (!holds_owner(removal)) continue;
+    if (auto deleted = reg::delete_tree(removal.hive, removal.entries.extension_key); !deleted) {
       LOG_ERROR(kTarget, "Could not clean up registry for file association {}: {}",
                 removal.entries.extension_key, system_error_text(deleted.error()));
     }

@@ -1,5 +1,7 @@
 #include "platform/faults.hpp"
+#include "platform/process_faults.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -7,6 +9,12 @@
 namespace installer::platform::faults {
 
 namespace {
+
+// The calls asked in this process, the one to end it at (0: none) and what
+// ends it (process_faults_linux.cpp).
+std::atomic<std::uint64_t> call_count{0};
+std::atomic<std::uint64_t> kill_at{0};
+std::atomic<detail::EndProcess> end_process{nullptr};
 
 struct Fault {
   std::int32_t code;
@@ -20,6 +28,10 @@ struct State {
   bool env_loaded = false;
   bool recording = false;
   std::vector<std::string> calls;
+  // The process's own record (INSTALLER_CALL_RECORD_FILE), apart from the
+  // recordings of tests.
+  std::optional<std::string> record_file;
+  std::vector<std::string> process_calls;
 };
 
 State& state() {
@@ -69,10 +81,15 @@ void clear() {
 }
 
 std::optional<std::int32_t> take(std::string_view operation) {
+  const std::uint64_t call = call_count.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (const auto at = kill_at.load(std::memory_order_acquire); at != 0 && call == at) {
+    end_process.load(std::memory_order_acquire)(operation, call);
+  }
   auto& s = state();
   std::lock_guard lock(s.mutex);
   load_env(s);
   if (s.recording) s.calls.emplace_back(operation);
+  if (s.record_file) s.process_calls.emplace_back(operation);
   if (s.faults.empty()) return std::nullopt;
   auto it = s.faults.find(operation);
   if (it == s.faults.end()) return std::nullopt;
@@ -104,6 +121,29 @@ std::vector<std::string> CallRecording::calls() const {
   std::lock_guard lock(s.mutex);
   return s.calls;
 }
+
+namespace detail {
+
+void arm_process_end(std::uint64_t at, EndProcess end) {
+  end_process.store(end, std::memory_order_release);
+  kill_at.store(end ? at : 0, std::memory_order_release);
+}
+
+void record_process_calls(std::string file) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.record_file = std::move(file);
+  s.process_calls.clear();
+}
+
+std::optional<ProcessRecord> process_record() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.record_file) return std::nullopt;
+  return ProcessRecord{*s.record_file, s.process_calls};
+}
+
+}  // namespace detail
 
 ScopedFault::ScopedFault(std::string operation, std::int32_t code, int count, int skip)
     : operation_(operation) {

@@ -59,10 +59,13 @@ inline std::string without_root(std::string text, const std::filesystem::path& r
 // rules, access grants), then one line per folder and file below the root
 // ("D <path>", "F <path> <size> <content hash>"), without the store and the
 // platform's own folder.
-inline std::string machine_state(const std::filesystem::path& root) {
+// `normalise` rewrites the texts further (registry and file contents) before
+// they are compared, for what legitimately differs between two machines.
+template <class Normalise>
+std::string machine_state(const std::filesystem::path& root, Normalise normalise) {
   namespace fs = std::filesystem;
   const auto shown = run_child(INSTALLER_MACHINE_SHOW, {"--root", root.string(), "all"});
-  std::string state = shown.out;
+  std::string state = normalise(shown.out);
   std::vector<std::string> lines;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string rel = fs::relative(it->path(), root).string();
@@ -75,7 +78,7 @@ inline std::string machine_state(const std::filesystem::path& root) {
     else {
       // Contents name the root (records, links): written as <ROOT>, so that
       // states of two machines compare.
-      const std::string content = without_root(read_all(it->path()), root);
+      const std::string content = normalise(without_root(read_all(it->path()), root));
       lines.push_back("F " + rel + " " + std::to_string(content.size()) + " " +
                       std::to_string(std::hash<std::string>{}(content)));
     }
@@ -84,6 +87,10 @@ inline std::string machine_state(const std::filesystem::path& root) {
   state += "== Files ==\n";
   for (const auto& line : lines) state += line + "\n";
   return state;
+}
+
+inline std::string machine_state(const std::filesystem::path& root) {
+  return machine_state(root, [](std::string text) { return text; });
 }
 
 // The lines of a state as entries that compare one by one: a registry value
