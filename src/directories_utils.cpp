@@ -249,20 +249,38 @@ Result<void> delete_file_if_exists(const Path& path) {
 
 namespace installer {
 
-Result<void> delete_file_below(const Path& base, std::string_view name) {
-  const Path path = join_name(base, name);
+namespace {
+
+// An entry below a base, reached without following links, with its type.
+struct FoundBelow {
+  Below below;
+  platform::FileType type;
+};
+
+// Finds `name` below `base` for a removal of a file or an entry; nothing (the
+// absence logged) when it or a folder on the way is missing.
+Result<std::optional<FoundBelow>> find_below(const Path& base, std::string_view name, const Path& path) {
   const auto failed = with_path<Error::FileDeletion>(path);
   auto below = TRY(walk_to_parent(base, name), failed);
   if (!below) {
     log_file_gone(path);
-    return {};
+    return std::optional<FoundBelow>();
   }
   auto meta = TRY(entry_below(*below), failed);
   if (!meta) {
     log_file_gone(path);
-    return {};
+    return std::optional<FoundBelow>();
   }
-  return delete_file_at(*below, meta->type, path);
+  return std::optional<FoundBelow>(FoundBelow{std::move(*below), meta->type});
+}
+
+}  // namespace
+
+Result<void> delete_file_below(const Path& base, std::string_view name) {
+  const Path path = join_name(base, name);
+  auto found = TRY(find_below(base, name, path));
+  if (!found) return {};
+  return delete_file_at(found->below, found->type, path);
 }
 
 Result<void> remove_directory_below_if_empty(const Path& base, std::string_view name) {
@@ -288,21 +306,12 @@ Result<void> remove_directory_below_if_empty(const Path& base, std::string_view 
 
 Result<void> remove_entry_below(const Path& base, std::string_view name) {
   const Path path = join_name(base, name);
-  const auto failed = with_path<Error::FileDeletion>(path);
-  auto below = TRY(walk_to_parent(base, name), failed);
-  if (!below) {
-    log_file_gone(path);
-    return {};
+  auto found = TRY(find_below(base, name, path));
+  if (!found) return {};
+  if (found->type == platform::FileType::Directory) {
+    return remove_directory_at(found->below, path_text_lossy(path), path);
   }
-  auto meta = TRY(entry_below(*below), failed);
-  if (!meta) {
-    log_file_gone(path);
-    return {};
-  }
-  if (meta->type == platform::FileType::Directory) {
-    return remove_directory_at(*below, path_text_lossy(path), path);
-  }
-  return delete_file_at(*below, meta->type, path);
+  return delete_file_at(found->below, found->type, path);
 }
 
 }  // namespace installer

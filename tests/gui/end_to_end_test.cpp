@@ -72,30 +72,6 @@ std::vector<Widget> read_widgets(const fs::path& file) {
   return widgets;
 }
 
-// The viewable windows with the installer's title and this width.
-Window window_of_width(Display* d, int width) {
-  Window root = DefaultRootWindow(d);
-  Window r = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned n = 0;
-  Window found = 0;
-  if (XQueryTree(d, root, &r, &parent, &children, &n) == 0) return 0;
-  for (unsigned i = 0; i < n && found == 0; ++i) {
-    char* name = nullptr;
-    if (XFetchName(d, children[i], &name) != 0 && name != nullptr) {
-      XWindowAttributes a;
-      if (std::string(name) == kTitle && XGetWindowAttributes(d, children[i], &a) != 0 &&
-          a.map_state == IsViewable && a.width == width) {
-        found = children[i];
-      }
-      XFree(name);
-    }
-  }
-  if (children != nullptr) XFree(children);
-  return found;
-}
-
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = kLimit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -181,7 +157,7 @@ class EndToEnd : public ::testing::Test {
 
   Window wait_window(int width) {
     Window w = 0;
-    eventually([&] { return (w = window_of_width(server_->display(), width)) != 0; });
+    eventually([&] { return (w = testing::find_window(server_->display(), kTitle, width)) != 0; });
     return w;
   }
 

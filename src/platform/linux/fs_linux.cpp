@@ -316,11 +316,11 @@ OsResult<void> rename(const Path& from, const Path& to) {
   return ok();
 }
 
-OsResult<std::vector<std::string>> list_directory(const Path& path) {
-  if (auto e = injected("fs.list_directory")) return fail(*e);
-  REFUSE_NUL(path);
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) return fail(err());
+namespace {
+
+// The names in an open directory stream (without "." and ".."); the stream is
+// closed.
+OsResult<std::vector<std::string>> read_names_and_close(DIR* dir) {
   std::vector<std::string> names;
   errno = 0;
   while (struct dirent* ent = ::readdir(dir)) {
@@ -332,6 +332,16 @@ OsResult<std::vector<std::string>> list_directory(const Path& path) {
   ::closedir(dir);
   if (e != 0) return fail(os_error_from_code(e));
   return names;
+}
+
+}  // namespace
+
+OsResult<std::vector<std::string>> list_directory(const Path& path) {
+  if (auto e = injected("fs.list_directory")) return fail(*e);
+  REFUSE_NUL(path);
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return fail(err());
+  return read_names_and_close(dir);
 }
 
 OsResult<Path> canonicalize(const Path& path) {
@@ -488,17 +498,7 @@ OsResult<std::vector<std::string>> Directory::list() const {
     ::close(fd);
     return fail(e);
   }
-  std::vector<std::string> names;
-  errno = 0;
-  while (struct dirent* ent = ::readdir(dir)) {
-    std::string_view name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  const int e = errno;
-  ::closedir(dir);
-  if (e != 0) return fail(os_error_from_code(e));
-  return names;
+  return read_names_and_close(dir);
 }
 
 OsResult<void> write_file_atomic(const Path& path, std::string_view content) {

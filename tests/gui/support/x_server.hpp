@@ -113,8 +113,9 @@ class XServer {
   Display* display_ = nullptr;
 };
 
-// A viewable top-level window with this title, or 0.
-inline Window find_window(Display* d, const char* title) {
+// A viewable top-level window with this title (and this width, when one is
+// given), or 0.
+inline Window find_window(Display* d, const char* title, int width = 0) {
   Window root = DefaultRootWindow(d);
   Window r = 0;
   Window parent = 0;
@@ -126,7 +127,8 @@ inline Window find_window(Display* d, const char* title) {
     char* name = nullptr;
     if (XFetchName(d, children[i], &name) != 0 && name != nullptr) {
       XWindowAttributes a;
-      if (std::string(name) == title && XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable) {
+      if (std::string(name) == title && XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable &&
+          (width == 0 || a.width == width)) {
         found = children[i];
       }
       XFree(name);
