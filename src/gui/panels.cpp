@@ -1,5 +1,7 @@
 #include "gui/panels.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -200,6 +202,23 @@ void text_row(Region& region, TextRow row, Language language, Rgba colour) {
       draw(69, false, [&](std::string t) { return strong(region, std::move(t)); });
       break;
   }
+}
+
+void versions_row(Region& region, Language language, std::string_view version_to_install,
+                  std::string_view installed_version, std::uint32_t installed_patch) {
+  // Weak text: the plain text colour halfway to the window's background.
+  const Visuals& visuals = region.toolkit().visuals();
+  const Rgba plain = visuals.noninteractive.fg_stroke.colour;
+  const Rgba back = visuals.window_fill;
+  auto halfway = [](std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>((a + b + 1) / 2); };
+  const Rgba weak{halfway(plain.r, back.r), halfway(plain.g, back.g), halfway(plain.b, back.b), plain.a};
+  region.message_region([&](Region& area) {
+    // Stacked from the bottom up: added last is shown on top.
+    area.label(RichText(text_of(19, language) + " " + std::string(version_to_install)));
+    area.label(RichText(fmt::format("{} {}.{}", text_of(70, language), installed_version, installed_patch))
+                   .coloured(weak));
+    area.label(heading_text(text_of(4, language)));
+  });
 }
 
 }  // namespace installer::gui

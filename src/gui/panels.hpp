@@ -4,6 +4,7 @@
 // from values its view lends it; none keeps state of its own.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -82,6 +83,13 @@ enum class TextRow : std::uint8_t {
   LanguagePrompt,            // 69, bold (a row)
 };
 void text_row(Region& region, TextRow row, Language language, Rgba colour = {});
+
+// The versions row of the patch start view, in the message region: from top to
+// bottom message 4 as a heading, message 70 with the installed version and
+// patch as read from the uninstall entry ("Installed version: 2026.1.0", weak
+// text), message 19 with the version this installer brings (plain).
+void versions_row(Region& region, Language language, std::string_view version_to_install,
+                  std::string_view installed_version, std::uint32_t installed_patch);
 inline void failure_heading(Region& region, Language language, Rgba colour) {
   text_row(region, TextRow::FailureHeading, language, colour);
 }

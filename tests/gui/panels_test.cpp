@@ -231,6 +231,40 @@ TEST(ResultScrollArea, TheWarningsIn330Points) {
   EXPECT_NE(h.find("\u2022 second"), nullptr);
 }
 
+TEST(VersionsRow, HeadingInstalledVersionAndVersionToInstallFromTopToBottom) {
+  struct Case {
+    const char* installed_version;
+    std::uint32_t patch;
+    const char* installed_line;
+  };
+  for (const Case& c : {Case{"2026.1", 0, "Installed version: 2026.1.0"}, Case{"2024.1", 3, "Installed version: 2024.1.3"},
+                        Case{"", 0, "Installed version: .0"}}) {
+    SCOPED_TRACE(c.installed_line);
+    Harness h;
+    h.open(panel_page([&](Region& region, PageHead& head) {
+      versions_row(region, head.language, "2026.1.1", c.installed_version, c.patch);
+    }));
+    h.frame();
+    h.frame();
+    const WidgetRecord* heading = h.find("Update service pack");
+    const WidgetRecord* installed = h.find(c.installed_line);
+    const WidgetRecord* to_install = h.find("Version to install: 2026.1.1");
+    ASSERT_NE(heading, nullptr);
+    ASSERT_NE(installed, nullptr);
+    ASSERT_NE(to_install, nullptr);
+    EXPECT_LT(heading->rect.y0, installed->rect.y0);
+    EXPECT_LT(installed->rect.y0, to_install->rect.y0);
+    EXPECT_EQ(heading->size, kHeadingSize);
+    EXPECT_EQ(to_install->size, kBodySize);
+    // The version to install in plain text (as a plain label of the page),
+    // the installed version weaker, nearer the dark background.
+    ASSERT_TRUE(to_install->text_colour.has_value());
+    ASSERT_TRUE(installed->text_colour.has_value());
+    auto brightness = [](Rgba colour) { return colour.r + colour.g + colour.b; };
+    EXPECT_LT(brightness(*installed->text_colour), brightness(*to_install->text_colour));
+  }
+}
+
 TEST(LicenceBlock, TheTextOfALanguage) {
   const EulaText all{"all", std::nullopt};
   const EulaText ja{"ja", Language::JA};
