@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "gui/custom_button.hpp"
+#include "gui/message_texts.hpp"
 #include "gui/toolkit.hpp"
 #include "messages.hpp"
 #include "payload.hpp"
@@ -20,10 +21,6 @@ constexpr MessageId kCloseProcesses = 105;
 
 constexpr float kDialogHeight = 315;
 constexpr float kNarrowDialogHeight = 280;
-
-std::string text_of(MessageId id, Language language) { return std::string(message_text(id, language)); }
-
-std::string bullet(std::string_view item) { return "\u2022 " + std::string(item); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "gui/custom_button.hpp"
 #include "gui/fonts.hpp"
 #include "gui/lock_check.hpp"
+#include "gui/message_texts.hpp"
 #include "gui/toolkit.hpp"
 #include "platform/fs.hpp"
 
@@ -28,10 +29,6 @@ constexpr MessageId kErrorCode = 127;
 
 constexpr float kMessageSpace = 5;
 constexpr float kBlockSpace = 10;
-
-std::string text_of(MessageId id, Language language) { return std::string(message_text(id, language)); }
-
-std::string bullet(std::string_view item) { return "\u2022 " + std::string(item); }
 
 // Bold text: the toolkit's strong text colour.
 RichText strong(Region& region, std::string text) {
