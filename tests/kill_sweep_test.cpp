@@ -273,17 +273,18 @@ bool private_temporary(const std::string& entry) {
          entry.rfind("== Files == F Windows/Temp/pellora-2026.1.0.*/", 0) == 0;
 }
 
-// The installation's emptied folders, when the uninstall died after it
+// What the post-uninstall script removes, when the uninstall died after it
 // deleted the uninstall entry: the entry is the uninstall's last step (a
 // retry finds the installation by it); after it the run only starts the
-// post-uninstall script, which removes the emptied installer folder, the
-// installation directory and the maker's folder once the installer has ended.
-// A run that dies in between leaves those folders, empty, and no entry that
-// names them: the retry answers "not installed".
+// post-uninstall script, which removes the installer copy, the emptied
+// installer folder, the installation directory and the maker's folder once
+// the installer has ended. A run that dies in between leaves the copy in its
+// folders and no entry that names them: the retry answers "not installed".
 bool emptied_installation_folder(const std::string& entry) {
   return entry == "== Files == D Program Files/Quindle" ||
          entry == "== Files == D Program Files/Quindle/Pellora 2026.1" ||
-         entry == "== Files == D Program Files/Quindle/Pellora 2026.1/installer";
+         entry == "== Files == D Program Files/Quindle/Pellora 2026.1/installer" ||
+         entry.rfind("== Files == F Program Files/Quindle/Pellora 2026.1/installer/pellora2026.1.exe ", 0) == 0;
 }
 
 const char* const kUsage = "runs as CTest shards (INSTALLER_SWEEP_SHARD=i/n)";
