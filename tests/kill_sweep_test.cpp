@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -486,9 +487,17 @@ TEST(KillSweepUninstall, EveryCallOfAWholeUninstall) {
       continue;
     }
     const bool entry_was_gone = story.modes.front() == Chosen::NotInstalled;
-    const std::string difference = testing::state_difference(removed, m.state(), [&](const std::string& e) {
+    std::string difference = testing::state_difference(removed, m.state(), [&](const std::string& e) {
       return temporary_file(e) || private_temporary(e) || (entry_was_gone && emptied_installation_folder(e));
     });
+    if (entry_was_gone) {
+      // A run that died before it made the script's private folder has none,
+      // where the whole run left it empty behind the script.
+      for (const char* gone : {"- == Files == D Users/User/AppData/Local/Temp/pellora-2026.1.0.*\n",
+                               "- == Files == D Windows/Temp/pellora-2026.1.0.*\n"}) {
+        if (const auto at = difference.find(gone); at != std::string::npos) difference.erase(at, std::strlen(gone));
+      }
+    }
     EXPECT_EQ(difference, "") << story.text;
     report(c, difference.empty());
   }
