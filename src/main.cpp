@@ -12,14 +12,12 @@
 #include "file_permissions.hpp"
 #include "gui/app.hpp"
 #include "gui/configuration.hpp"
-#include "gui/message_pages.hpp"
+#include "gui/page_window.hpp"
 #include "gui/panels.hpp"
-#include "gui/widget_file.hpp"
 #include "install.hpp"
 #include "logging.hpp"
 #include "main_task.hpp"
 #include "pages.hpp"
-#include "platform/window.hpp"
 #include "platform/com.hpp"
 #include "platform/process_faults.hpp"
 #include "post_uninstall.hpp"
@@ -34,40 +32,6 @@ namespace installer {
 namespace {
 
 constexpr std::string_view kTarget = "installer";
-
-// Runs a page in the native window until it closes; the window layer's text
-// when the window cannot be made. With INSTALLER_GUI_WIDGETS set, the widgets
-// of each changed frame go to that file.
-template <class Body>
-std::optional<std::string> run_page_window(gui::Page<Body> page) {
-  const bool small = page.head.small_window;
-  auto holder = std::make_shared<gui::Page<Body>>(std::move(page));
-  auto widget_file = std::make_shared<std::optional<gui::WidgetFile>>(gui::WidgetFile::from_environment());
-  gui::Recorder recorder;
-  gui::FrameObserver observer;
-  if (*widget_file) observer = [widget_file](const gui::Recorder& frame) { (*widget_file)->after_frame(frame); };
-  auto ran = platform::run_native_window(
-      gui::kApplicationName, gui::viewport_options(small ? 500.0f : 800.0f, small ? 200.0f : 510.0f),
-      gui::toolkit_window_app(
-          [holder](gui::Toolkit& toolkit) {
-            return gui::create_page_app(std::move(*holder), gui::page_visuals(), toolkit);
-          },
-          *widget_file ? &recorder : nullptr, observer));
-  if (!ran) return ran.error().text;
-  return std::nullopt;
-}
-
-// The pages that have their window; the others fail as before. `log_file` is
-// the log file the pages offer.
-std::optional<std::string> run_window(const Page& page, const Path& log_file) {
-  if (const auto* message = std::get_if<MessagePage>(&page)) {
-    return run_page_window(gui::message_page(*message, log_file));
-  }
-  if (const auto* running = std::get_if<AlreadyRunningPage>(&page)) {
-    return run_page_window(gui::already_running_page(*running, log_file));
-  }
-  return "window toolkit not available";
-}
 
 // The settings rules of the window's models, the install run with its
 // rollback, the uninstall run and the post-uninstall script.
@@ -85,6 +49,9 @@ SilentRunServices release_services() {
   services.uninstall = [](InstallConfig config) { return silent_uninstall(std::move(config)); };
   return services;
 }
+
+// The runs the window's pages start.
+gui::WindowServices window_services() { return {}; }
 
 // The mode chosen, its page, and its run in the window or silently. Returns
 // the failure's text: the error's for a silent run, the window's own.
@@ -112,7 +79,7 @@ std::optional<std::string> run_mode(const InstallerArgs& args, const Path& log_f
   Page page = page_for_action(std::move(action), args, install_dir);
   std::optional<std::string> failure;
   if (!args.silent) {
-    failure = run_window(page, log_file);
+    failure = gui::run_page_in_window(std::move(page), log_file, window_services());
   } else if (!print_eula_if_requested(args)) {
     if (auto ran = silent_run_for(std::move(page), args, release_services())->run(); !ran) {
       failure = fmt_error(ran.error());

@@ -13,12 +13,22 @@ namespace installer {
 
 namespace {
 
-// The installed release's DisplayVersion, or the empty text.
-std::string installed_version() {
+struct InstalledVersion {
+  std::string display_version;  // empty when unreadable
+  std::uint32_t patch = 0;      // 0 when unreadable
+};
+
+// The installed release's DisplayVersion and Patch values.
+InstalledVersion installed_version() {
+  InstalledVersion found;
   auto key = open_uninstall_key(kReleaseName);
-  if (!key) return {};
-  auto version = read_text_value(*key, "DisplayVersion");
-  return version ? std::move(*version) : std::string();
+  if (!key) {
+    LOG_ERROR("installer::gui::patch", "Could not read registry: {}", fmt_error(key.error()));
+    return found;
+  }
+  if (auto version = read_text_value(*key, "DisplayVersion")) found.display_version = std::move(*version);
+  if (auto patch = read_u32_value(*key, "Patch")) found.patch = *patch;
+  return found;
 }
 
 int notice_rank(PreInstallAction action) {
@@ -51,15 +61,23 @@ InstallPage install_page_new(Language language, const Path& install_dir, bool in
 }
 
 UninstallPage uninstall_page_new(InstallConfig installed, const InstallerArgs& args) {
-  return UninstallPage{{}, std::move(installed), args.log_file, args.language};
+  const Language language = installed.language;
+  LockCheck lock = installation_locking_processes(installed, nullptr);
+  return UninstallPage{{}, std::move(installed), args.log_file, language, std::move(lock)};
 }
 
 PatchPage patch_page_new(InstallConfig installed, const InstallerArgs& args) {
-  return PatchPage{{}, std::move(installed), installed_version(), args.log_file, args.language};
+  InstalledVersion version = installed_version();
+  const Language language = installed.language;
+  LockCheck lock = installation_locking_processes(installed, nullptr);
+  return PatchPage{{},       std::move(installed), std::move(version.display_version), version.patch,
+                   args.log_file, language,         std::move(lock)};
 }
 
 ModifyPage modify_page_new(InstallConfig installed, const InstallerArgs& args) {
-  return ModifyPage{{}, std::move(installed), args.log_file, args.language};
+  const Language language = installed.language;
+  LockCheck lock = installation_locking_processes(installed, nullptr);
+  return ModifyPage{{}, std::move(installed), args.log_file, language, std::move(lock)};
 }
 
 CleanPage clean_page_new(Language language, std::optional<Path> install_location,

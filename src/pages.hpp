@@ -4,6 +4,7 @@
 // run, silent or not).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -15,6 +16,7 @@
 #include "error.hpp"
 #include "install_config.hpp"
 #include "installable.hpp"
+#include "locking_processes.hpp"
 #include "messages.hpp"
 
 namespace installer {
@@ -35,19 +37,25 @@ struct InstallPage {
   std::vector<Product> products;  // empty when built
 };
 
+// The uninstall, patch and modify pages take the installed record's language
+// and check, when they are made, which programs hold files of the
+// installation (in silent runs too).
 struct UninstallPage {
   PageCommon common;
   InstallConfig config;
   Path log_file;
   Language language = Language::EN;
+  LockCheck lock_check;
 };
 
 struct PatchPage {
   PageCommon common;
   InstallConfig config;
   std::string installed_version;  // DisplayVersion of the entry; empty when unreadable
+  std::uint32_t installed_patch = 0;  // Patch of the entry; 0 when unreadable
   Path log_file;
   Language language = Language::EN;
+  LockCheck lock_check;
 };
 
 struct ModifyPage {
@@ -55,6 +63,7 @@ struct ModifyPage {
   InstallConfig config;
   Path log_file;
   Language language = Language::EN;
+  LockCheck lock_check;
 };
 
 struct CleanPage {
@@ -100,7 +109,9 @@ const PageCommon& page_common(const Page& page);
 InstallPage install_page_new(Language language, const Path& install_dir, bool install_redistributable,
                              const InstallerArgs& args);
 UninstallPage uninstall_page_new(InstallConfig installed, const InstallerArgs& args);
-// Reads the installed version from the uninstall entry.
+// Reads the installed version and patch number from the uninstall entry; an
+// entry that cannot be opened is logged ("Could not read registry: {}") and
+// gives the empty version and patch 0.
 PatchPage patch_page_new(InstallConfig installed, const InstallerArgs& args);
 ModifyPage modify_page_new(InstallConfig installed, const InstallerArgs& args);
 CleanPage clean_page_new(Language language, std::optional<Path> install_location,

@@ -520,10 +520,7 @@ Vec2 Region::measure(const RichText& text, float wrap_width) const {
 }
 
 bool Region::key_pressed(platform::Key key) const {
-  static constexpr ImGuiKey kKeys[platform::kKeyCount] = {
-      ImGuiKey_Enter,   ImGuiKey_Escape,    ImGuiKey_Tab,        ImGuiKey_Space,    ImGuiKey_UpArrow,
-      ImGuiKey_DownArrow, ImGuiKey_LeftArrow, ImGuiKey_RightArrow, ImGuiKey_Backspace};
-  return ImGui::IsKeyPressed(ImGui::GetKeyIndex(kKeys[static_cast<int>(key)]), false);
+  return ImGui::IsKeyPressed(toolkit_->host().key_index(key), false);
 }
 
 double Region::input_time() const { return ImGui::GetTime(); }

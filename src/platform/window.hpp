@@ -40,8 +40,26 @@ struct WindowOptions {
 };
 
 // Keys the interface reads; the host maps its own key codes to these.
-enum class Key : std::uint8_t { Enter, Escape, Tab, Space, Up, Down, Left, Right, Backspace };
-inline constexpr int kKeyCount = 9;
+enum class Key : std::uint8_t {
+  Enter, Escape, Tab, Space, Up, Down, Left, Right, Backspace, Delete, Minus,
+  A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
+  Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9
+};
+inline constexpr int kKeyCount = 11 + 26 + 10;
+
+// The text a key stands for when typed: a letter's capital, a digit, "-" for
+// Minus; the empty text for the other keys.
+constexpr std::string_view key_text(Key key) {
+  constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  constexpr std::string_view kDigits = "0123456789";
+  const int k = static_cast<int>(key);
+  if (key == Key::Minus) return "-";
+  if (k >= static_cast<int>(Key::A) && k <= static_cast<int>(Key::Z)) return kLetters.substr(k - static_cast<int>(Key::A), 1);
+  if (k >= static_cast<int>(Key::Num0) && k <= static_cast<int>(Key::Num9)) {
+    return kDigits.substr(k - static_cast<int>(Key::Num0), 1);
+  }
+  return {};
+}
 
 // A texture on the drawing context: an opaque handle for the toolkit.
 using TextureHandle = std::uintptr_t;
@@ -65,6 +83,8 @@ class WindowHost {
   virtual void fonts_changed() = 0;
   virtual TextureHandle create_texture(int width, int height, std::span<const std::uint8_t> rgba) = 0;
   virtual void destroy_texture(TextureHandle texture) = 0;
+  // The index of the key in the toolkit's key-down table of this window.
+  virtual int key_index(Key key) const = 0;
   // Milliseconds the last upload of the font atlas took (0 without a display).
   virtual double last_font_upload_ms() const { return 0; }
 };
@@ -137,6 +157,7 @@ class HeadlessWindow final : public WindowHost {
   void fonts_changed() override { ++commands_.fonts_changed; }
   TextureHandle create_texture(int width, int height, std::span<const std::uint8_t> rgba) override;
   void destroy_texture(TextureHandle) override {}
+  int key_index(Key key) const override { return static_cast<int>(key); }
 
  private:
   struct Context;

@@ -51,6 +51,16 @@ class NativeWindow final : public WindowHost {
   void request_repaint() override { repaint_ = true; }
   void fonts_changed() override { fonts_dirty_ = true; }
   double last_font_upload_ms() const override { return upload_ms_; }
+  // The toolkit's backend keeps the key-down table by the window system's key codes.
+  int key_index(Key key) const override {
+    static constexpr int kNamed[] = {GLFW_KEY_ENTER, GLFW_KEY_ESCAPE, GLFW_KEY_TAB,       GLFW_KEY_SPACE,
+                                     GLFW_KEY_UP,    GLFW_KEY_DOWN,   GLFW_KEY_LEFT,      GLFW_KEY_RIGHT,
+                                     GLFW_KEY_BACKSPACE, GLFW_KEY_DELETE, GLFW_KEY_MINUS};
+    const int k = static_cast<int>(key);
+    if (key >= Key::A && key <= Key::Z) return GLFW_KEY_A + (k - static_cast<int>(Key::A));
+    if (key >= Key::Num0 && key <= Key::Num9) return GLFW_KEY_0 + (k - static_cast<int>(Key::Num0));
+    return kNamed[k];
+  }
 
   TextureHandle create_texture(int width, int height, std::span<const std::uint8_t> rgba) override {
     GLuint texture = 0;

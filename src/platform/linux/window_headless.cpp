@@ -11,10 +11,20 @@ namespace installer::platform {
 
 namespace {
 
-constexpr ImGuiKey kToolkitKeys[kKeyCount] = {ImGuiKey_Enter,     ImGuiKey_Escape,  ImGuiKey_Tab,
-                                              ImGuiKey_Space,     ImGuiKey_UpArrow, ImGuiKey_DownArrow,
-                                              ImGuiKey_LeftArrow, ImGuiKey_RightArrow,
-                                              ImGuiKey_Backspace};
+// The toolkit's named keys (those its text fields and navigation read) and
+// the host keys they are.
+struct NamedKey {
+  ImGuiKey toolkit;
+  Key key;
+};
+constexpr NamedKey kNamedKeys[] = {
+    {ImGuiKey_Enter, Key::Enter},     {ImGuiKey_Escape, Key::Escape},        {ImGuiKey_Tab, Key::Tab},
+    {ImGuiKey_Space, Key::Space},     {ImGuiKey_UpArrow, Key::Up},           {ImGuiKey_DownArrow, Key::Down},
+    {ImGuiKey_LeftArrow, Key::Left},  {ImGuiKey_RightArrow, Key::Right},     {ImGuiKey_Backspace, Key::Backspace},
+    {ImGuiKey_Delete, Key::Delete},   {ImGuiKey_A, Key::A},                  {ImGuiKey_C, Key::C},
+    {ImGuiKey_V, Key::V},             {ImGuiKey_X, Key::X},                  {ImGuiKey_Y, Key::Y},
+    {ImGuiKey_Z, Key::Z},
+};
 
 }  // namespace
 
@@ -33,7 +43,7 @@ HeadlessWindow::HeadlessWindow(float width, float height) : context_(std::make_u
   io.LogFilename = nullptr;
   io.DisplaySize = ImVec2(width, height);
   // Key indices are the host's own key numbers.
-  for (int k = 0; k < kKeyCount; ++k) io.KeyMap[kToolkitKeys[k]] = k;
+  for (const NamedKey& k : kNamedKeys) io.KeyMap[k.toolkit] = static_cast<int>(k.key);
   if (previous != nullptr) ImGui::SetCurrentContext(previous);
 }
 

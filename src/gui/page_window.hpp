@@ -1,0 +1,28 @@
+// The window branch of a run: the page of the chosen mode turned into its
+// window page and run in the native window until the window closes.
+//
+// The pages reach the engine's runs through `WindowServices`, a table of
+// callables that the entry fills with the real runs and tests fill with
+// stand-ins.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/paths.hpp"
+#include "pages.hpp"
+
+namespace installer::gui {
+
+// The calls the window pages make of the engine, one member per page type that
+// starts runs.
+struct WindowServices {};
+
+// Runs the page in the native window (500 × 200 when it asks for the small
+// window, else 800 × 510) until it closes. Returns the window layer's text when
+// the window cannot be made. `log_file` is the log file the pages offer (empty
+// when this run made none). With INSTALLER_GUI_WIDGETS set, the widgets of each
+// changed frame go to that file.
+std::optional<std::string> run_page_in_window(installer::Page page, const Path& log_file, WindowServices services);
+
+}  // namespace installer::gui
