@@ -94,6 +94,7 @@ bool HeadlessWindow::frame(const HeadlessInput& input) {
   io.MouseDown[0] = input.primary_down;
   for (int k = 0; k < kKeyCount; ++k) io.KeysDown[k] = false;
   for (Key k : input.keys_pressed) io.KeysDown[static_cast<int>(k)] = true;
+  if (!input.typed_text.empty()) io.AddInputCharactersUTF8(input.typed_text.c_str());
 
   close_request_ = input.close_request;
   close_cancelled_ = false;
