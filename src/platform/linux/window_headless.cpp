@@ -2,6 +2,7 @@
 // backend. The font atlas is built by the app as in the native window; its
 // texture is never uploaded.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -101,6 +102,9 @@ bool HeadlessWindow::frame(const HeadlessInput& input) {
   close_command_ = false;
 
   ImGui::NewFrame();
+  // The toolkit adds up its frame times in single precision; the frame's input
+  // time is taken as it is, so that a frame at 20.0 s is at 20.0 s.
+  ImGui::GetCurrentContext()->Time = input.time;
   app_->update(*this);
   ImGui::Render();
 
