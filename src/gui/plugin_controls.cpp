@@ -31,13 +31,15 @@ Vec2 lines_size(const Region& region, std::span<const CardLine> lines) {
   return size;
 }
 
-// Draws the lines from `at` down, each as a text record of its own colour.
+// Draws the lines from `at` down, each recorded as a text of its own colour.
 void draw_lines(Region& region, Vec2 at, std::span<const CardLine> lines) {
   Painter painter = region.painter();
   for (const CardLine& line : lines) {
     const RichText text = card_text(line);
-    const Vec2 s = painter.text(at, text, line.colour);
+    const Vec2 s = region.measure(text);
     const float height = std::max(s.y, line.line_height);
+    // A taller line keeps its text in the middle.
+    painter.text({at.x, at.y + (height - s.y) / 2}, text, line.colour);
     WidgetRecord record;
     record.kind = "text";
     record.text = line.text;

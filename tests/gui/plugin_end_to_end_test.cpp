@@ -26,6 +26,7 @@
 #include "plugin.hpp"
 #include "registry_values.hpp"
 #include "support/fresh_machine.hpp"
+#include "support/holder_processes.hpp"
 #include "support/owned_process.hpp"
 #include "support/temp_dir.hpp"
 #include "uninstall_key.hpp"
@@ -214,21 +215,37 @@ class PluginEndToEnd : public ::testing::Test {
     EXPECT_EQ(xdotool.wait_exit(kLimit), 0) << read_text(options.output);
   }
 
-  // The screen once `shown` is drawn, kept as `file` for a person to look at.
-  void screenshot(Window w, const Widget& shown, const std::string& file) {
+  // The screen once `shown` is drawn and two looks in a row see the same
+  // (the frame that wrote the widget file may not be on the screen yet), kept
+  // as `file` for a person to look at.
+  void screenshot(Window w, const std::string& shown, const std::string& file) {
+    const auto found = widget(shown);
+    ASSERT_TRUE(found) << shown << "\n" << read_text(output());
+    std::optional<testing::Screenshot> last;
     testing::Screenshot shot = testing::wait_for_screen(server_->display(), w, 800, 510, [&](const auto& s) {
-      return s.lit(shown.x0, shown.y0, shown.x1, shown.y1) > 20;
+      const bool settled = last && same(*last, s);
+      last = s;
+      return settled && s.lit(found->x0, found->y0, found->x1, found->y1) > 20;
     });
     ASSERT_TRUE(shot.ok());
-    EXPECT_GT(shot.lit(shown.x0, shown.y0, shown.x1, shown.y1), 20) << shown.text << " is drawn";
+    EXPECT_GT(shot.lit(found->x0, found->y0, found->x1, found->y1), 20) << shown << " is drawn";
     shot.save(file);
   }
 
-  // Clicks the widget once it shows, after a screenshot when `file` is given.
-  void step(Window w, const std::string& text, const std::string& kind, const std::string& file = {}) {
+  static bool same(const testing::Screenshot& a, const testing::Screenshot& b) {
+    for (int y = 0; y < 510; ++y) {
+      for (int x = 0; x < 800; ++x) {
+        const testing::Pixel p = a.at(x, y), q = b.at(x, y);
+        if (p.r != q.r || p.g != q.g || p.b != q.b) return false;
+      }
+    }
+    return true;
+  }
+
+  // Clicks the widget once it shows.
+  void step(Window w, const std::string& text, const std::string& kind) {
     const auto found = widget(text, kind);
     ASSERT_TRUE(found) << text << "\n" << read_text(output());
-    if (!file.empty()) screenshot(w, *found, file);
     click(w, *found);
   }
 
@@ -249,13 +266,17 @@ TEST_F(PluginEndToEnd, InstallsIntoTheChosenProductAsTheRunDoes) {
   const Window w = wait_window();
   ASSERT_NE(w, 0u) << read_text(output());
 
-  step(w, "QD Germany", "two_line_card_button", "plugin_region.png");
+  screenshot(w, "Please choose your region:", "plugin_region.png");
+  step(w, "QD Germany", "two_line_card_button");
   step(w, "Continue", "button");
-  step(w, "Accept", "button", "plugin_licence.png");
-  step(w, kProductName, "two_line_card_button", "plugin_products.png");
-  step(w, "Install", "button", "plugin_product_chosen.png");
-  ASSERT_TRUE(widget("The installation was completed successfully.")) << read_text(output());
-  step(w, "Exit", "button", "plugin_installed.png");
+  screenshot(w, "Please read the license agreement carefully:", "plugin_licence.png");
+  step(w, "Accept", "button");
+  screenshot(w, kProductName, "plugin_products.png");
+  step(w, kProductName, "two_line_card_button");
+  screenshot(w, "Install", "plugin_product_chosen.png");
+  step(w, "Install", "button");
+  screenshot(w, "The installation was completed successfully.", "plugin_installed.png");
+  step(w, "Exit", "button");
   EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output());
   const std::string by_window = snapshot();
   const std::string entry = "Uninstall\\Pellora 2026.1]";
@@ -288,8 +309,27 @@ TEST_F(PluginEndToEnd, WithoutAProductOnlyTheNote) {
   ASSERT_TRUE(run.started()) << run.error();
   const Window w = wait_window();
   ASSERT_NE(w, 0u) << read_text(output());
-  ASSERT_TRUE(widget("The installer could not find any product for the plugin."));
-  step(w, "Exit", "button", "plugin_no_product.png");
+  screenshot(w, "The installer could not find any product for the plugin.", "plugin_no_product.png");
+  step(w, "Exit", "button");
+  EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output());
+}
+
+// A program running from the product's binary: the product shows on the dark
+// block with the program to close, and the window closes by its close button.
+TEST_F(PluginEndToEnd, AProgramOfTheProductShowsOnItsBlock) {
+  make_machine(true);
+  testing::HolderProcesses holders;
+  ASSERT_NE(holders.start(product_dir() / "qdorbika.exe", ""), 0u);
+  OwnedProcess run = start();
+  ASSERT_TRUE(run.started()) << run.error();
+  const Window w = wait_window();
+  ASSERT_NE(w, 0u) << read_text(output());
+  step(w, "QD Germany", "two_line_card_button");
+  step(w, "Continue", "button");
+  step(w, "Accept", "button");
+  screenshot(w, " \u2022 qdorbika.exe", "plugin_product_running.png");
+  EXPECT_TRUE(widget("Please close the following processes and try again:"));
+  step(w, "\u274C", "small_button");
   EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output());
 }
 
