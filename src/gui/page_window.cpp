@@ -36,7 +36,6 @@ std::optional<std::string> run_window_page(Page<Body> page) {
 }  // namespace
 
 std::optional<std::string> run_page_in_window(installer::Page page, const Path& log_file, WindowServices services) {
-  (void)services;
   if (auto* message = std::get_if<MessagePage>(&page)) return run_window_page(message_page(*message, log_file));
   if (auto* running = std::get_if<AlreadyRunningPage>(&page)) {
     return run_window_page(already_running_page(*running, log_file));

@@ -92,7 +92,7 @@ View progress_view() {
       head.promise = spawn_promise([install = body.services.install, log_file = body.run_log_file,
                                     selected = clone_installable(body.selected),
                                     language = head.language]() mutable -> RunResult {
-        if (!install) return fail(Error::ConfigurationError{"No selected product"});
+        if (!install) return fail(Error::ConfigurationError{"plug-in install not available"});
         return install(std::move(log_file), std::move(selected), language);
       });
     }
