@@ -51,7 +51,11 @@ SilentRunServices release_services() {
 }
 
 // The runs the window's pages start.
-gui::WindowServices window_services() { return {}; }
+gui::WindowServices window_services() {
+  gui::WindowServices services;
+  services.plugin = gui::release_plugin_services();
+  return services;
+}
 
 // The mode chosen, its page, and its run in the window or silently. Returns
 // the failure's text: the error's for a silent run, the window's own.

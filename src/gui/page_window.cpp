@@ -6,6 +6,7 @@
 
 #include "gui/app.hpp"
 #include "gui/message_pages.hpp"
+#include "gui/plugin.hpp"
 #include "gui/widget_file.hpp"
 #include "platform/window.hpp"
 
@@ -35,10 +36,12 @@ std::optional<std::string> run_window_page(Page<Body> page) {
 }  // namespace
 
 std::optional<std::string> run_page_in_window(installer::Page page, const Path& log_file, WindowServices services) {
-  (void)services;
   if (auto* message = std::get_if<MessagePage>(&page)) return run_window_page(message_page(*message, log_file));
   if (auto* running = std::get_if<AlreadyRunningPage>(&page)) {
     return run_window_page(already_running_page(*running, log_file));
+  }
+  if (auto* plugin = std::get_if<PluginPage>(&page)) {
+    return run_window_page(plugin_page(*plugin, log_file, std::move(services.plugin)));
   }
   return std::string(kNoWindowPage);
 }
