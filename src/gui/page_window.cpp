@@ -35,10 +35,15 @@ std::optional<std::string> run_window_page(Page<Body> page) {
 }  // namespace
 
 std::optional<std::string> run_page_in_window(installer::Page page, const Path& log_file, WindowServices services) {
-  (void)services;
   if (auto* message = std::get_if<MessagePage>(&page)) return run_window_page(message_page(*message, log_file));
   if (auto* running = std::get_if<AlreadyRunningPage>(&page)) {
     return run_window_page(already_running_page(*running, log_file));
+  }
+  if (auto* patch = std::get_if<PatchPage>(&page)) {
+    return run_window_page(patch_page(std::move(*patch), log_file, std::move(services.patch)));
+  }
+  if (auto* modify = std::get_if<ModifyPage>(&page)) {
+    return run_window_page(modify_page(std::move(*modify), log_file, std::move(services.modify)));
   }
   return std::string(kNoWindowPage);
 }
