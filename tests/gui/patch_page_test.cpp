@@ -197,6 +197,11 @@ TEST_F(PatchPageTest, OnlyTheConfirmationIsPrimaryAndBackLooksForHoldersAgain) {
   ASSERT_NE(accept, nullptr);
   EXPECT_EQ(accept->fill, kPrimaryFill);
   EXPECT_EQ(button_texts(h), (std::vector<std::string>{std::string(kAccept), "Back"}));
+  EXPECT_NE(h.find("Please read the license agreement carefully:"), nullptr);
+  const auto& widgets = h.recorder().widgets();
+  EXPECT_TRUE(std::any_of(widgets.begin(), widgets.end(), [](const WidgetRecord& w) {
+    return w.text.starts_with("END USER LICENCE AGREEMENT FOR PELLORA 2026.1");
+  })) << "the licence text";
 
   // A program started meanwhile holds a binary: Back shows it and offers Retry.
   *holders_ = {"holder.exe"};
