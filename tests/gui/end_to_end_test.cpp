@@ -24,6 +24,7 @@
 #include "gui/support/x_server.hpp"
 #include "install_config_file.hpp"
 #include "platform/machine.hpp"
+#include "platform/machine_snapshot.hpp"
 #include "platform/system_programs.hpp"
 #include "support/owned_process.hpp"
 #include "support/scripted_program.hpp"
@@ -502,6 +503,13 @@ TEST_F(EndToEnd, TheModifyPageSpeaksTheInstalledLanguage) {
   const InstallConfig before = silent_install(install, root());
   ASSERT_FALSE(HasFailure());
   ASSERT_EQ(before.language, Language::DE);
+  auto installed_state = [&] {
+    RootInView view(root());
+    auto snapshot = platform::take_machine_snapshot();
+    EXPECT_TRUE(snapshot) << snapshot.error();
+    return snapshot ? snapshot->registry + snapshot->firewall_rules + snapshot->access_grants : std::string();
+  };
+  const std::string state_before = installed_state();
 
   OwnedProcess run = start(INSTALLER_EXE, "modify", {});
   ASSERT_TRUE(run.started()) << run.error();
@@ -528,6 +536,7 @@ TEST_F(EndToEnd, TheModifyPageSpeaksTheInstalledLanguage) {
   EXPECT_EQ(after->language, Language::DE);
   EXPECT_EQ(after->log_file, log_file("modify")) << "this run's log file";
   EXPECT_EQ(without_run_parts(*after), without_run_parts(before));
+  EXPECT_EQ(installed_state(), state_before) << "registry, firewall rules and access grants";
 }
 
 TEST_F(EndToEnd, WithoutADisplayTheWindowFailsAndOtherPagesStillHaveNone) {
