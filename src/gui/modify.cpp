@@ -166,7 +166,7 @@ ViewBox<ModifyBody> modify_start_view(LockCheck lock) {
       button.primary = !settings;
       button.on_click = [&body, settings](Slot& result) {
         body.products = {Product::Pellora};
-        result = settings ? new_view<ModifyBody>(modify_settings_view(0)) : new_view<ModifyBody>(modify_progress_view());
+        result = new_view<ModifyBody>(settings ? modify_settings_view(0) : modify_progress_view());
       };
     }
     return action_button_slot(region, std::move(button));
@@ -193,7 +193,7 @@ ViewBox<ModifyBody> modify_settings_view(std::uint64_t index) {
     button.language = head.language;
     button.disabled = !settings_list_complete(*shown->list, state);
     button.on_click = [last, at](Slot& result) {
-      result = last ? new_view<ModifyBody>(modify_progress_view()) : new_view<ModifyBody>(modify_settings_view(at + 1));
+      result = new_view<ModifyBody>(last ? modify_progress_view() : modify_settings_view(at + 1));
     };
     button.back = [&body, at]() -> Slot {
       if (at > 0) return new_view<ModifyBody>(modify_settings_view(at - 1));
