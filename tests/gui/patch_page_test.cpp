@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "platform/shell_execute.hpp"
 #include "registry_values.hpp"
 #include "support/fresh_machine.hpp"
+#include "support/holder_processes.hpp"
 #include "gui/support/page_runs.hpp"
 #include "uninstall_key.hpp"
 
@@ -218,6 +220,46 @@ TEST_F(PatchPageTest, OnlyTheConfirmationIsPrimaryAndBackLooksForHoldersAgain) {
   h.click("Retry");
   h.frame();
   EXPECT_EQ(*closes_, std::vector<bool>{false}) << "the switch was left off";
+  EXPECT_EQ(button_texts(h), std::vector<std::string>{"Continue"});
+}
+
+// With the real check: a program that starts holding an installed binary
+// while the licence shows is found by Back, and Retry lets the user on once it
+// has ended.
+TEST_F(PatchPageTest, BackFindsAProgramStartedMeanwhile) {
+  ASSERT_NE(std::find(installed_.files.begin(), installed_.files.end(), "qdpv.exe"), installed_.files.end());
+  const fs::path binary = installed_.install_dir / "qdpv.exe";
+  fs::create_directories(binary.parent_path());
+  std::ofstream(binary) << "binary";
+  PatchServices real = services();
+  real.lock_check = [](const InstallConfig& installed, const InstallConfig* next) {
+    return installation_locking_processes(installed, next);
+  };
+  real.force_close = [](bool auto_close, const InstallConfig& installed, const InstallConfig* next) {
+    return force_close_applications(auto_close, installed, next);
+  };
+  Harness h;
+  h.open(patch_page(patch_page_new(clone_install_config(installed_), args_), args_.log_file, std::move(real)));
+  h.frame();
+  ASSERT_EQ(button_texts(h), std::vector<std::string>{"Continue"});
+  h.click("Continue");
+  h.frame();
+
+  std::optional<installer::testing::HolderProcesses> holders(std::in_place);
+  const std::uint32_t pid =
+      holders->start(machine_.scratch() / "viewer" / "viewer.exe", "hold " + binary.string() + "\n");
+  ASSERT_NE(pid, 0u);
+  h.click("Back");
+  h.frame();
+  EXPECT_NE(h.find("\u2022 viewer.exe"), nullptr);
+  ASSERT_EQ(button_texts(h), std::vector<std::string>{"Retry"});
+
+  holders.reset();
+  ASSERT_TRUE(installer::testing::wait_until([&] { return !installer::testing::process_running(pid); },
+                                             std::chrono::seconds(30)));
+  h.click("Retry");
+  h.frame();
+  EXPECT_EQ(h.find("\u2022 viewer.exe"), nullptr);
   EXPECT_EQ(button_texts(h), std::vector<std::string>{"Continue"});
 }
 
