@@ -43,6 +43,12 @@ std::optional<std::string> run_page_in_window(installer::Page page, const Path& 
   if (auto* plugin = std::get_if<PluginPage>(&page)) {
     return run_window_page(plugin_page(*plugin, log_file, std::move(services.plugin)));
   }
+  if (auto* patch = std::get_if<PatchPage>(&page)) {
+    return run_window_page(patch_page(std::move(*patch), log_file, std::move(services.patch)));
+  }
+  if (auto* modify = std::get_if<ModifyPage>(&page)) {
+    return run_window_page(modify_page(std::move(*modify), log_file, std::move(services.modify)));
+  }
   return std::string(kNoWindowPage);
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "base/paths.hpp"
+#include "gui/modify.hpp"
+#include "gui/patch.hpp"
 #include "gui/plugin.hpp"
 #include "pages.hpp"
 
@@ -19,6 +21,8 @@ namespace installer::gui {
 // starts runs.
 struct WindowServices {
   PluginServices plugin;
+  PatchServices patch;
+  ModifyServices modify;
 };
 
 // Runs the page in the native window (500 × 200 when it asks for the small
