@@ -35,10 +35,15 @@ std::optional<std::string> run_window_page(Page<Body> page) {
 }  // namespace
 
 std::optional<std::string> run_page_in_window(installer::Page page, const Path& log_file, WindowServices services) {
-  (void)services;
   if (auto* message = std::get_if<MessagePage>(&page)) return run_window_page(message_page(*message, log_file));
   if (auto* running = std::get_if<AlreadyRunningPage>(&page)) {
     return run_window_page(already_running_page(*running, log_file));
+  }
+  if (auto* uninstall = std::get_if<UninstallPage>(&page)) {
+    return run_window_page(uninstall_page(std::move(*uninstall), log_file, std::move(services.uninstall)));
+  }
+  if (auto* clean = std::get_if<CleanPage>(&page)) {
+    return run_window_page(clean_page(std::move(*clean), log_file, std::move(services.clean)));
   }
   return std::string(kNoWindowPage);
 }
