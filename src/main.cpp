@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "base/log.hpp"
-#include "clean.hpp"
 #include "cli.hpp"
 #include "defaults.hpp"
 #include "action.hpp"
@@ -16,7 +15,6 @@
 #include "gui/page_window.hpp"
 #include "gui/panels.hpp"
 #include "install.hpp"
-#include "locking_processes.hpp"
 #include "logging.hpp"
 #include "main_task.hpp"
 #include "pages.hpp"
@@ -55,20 +53,8 @@ SilentRunServices release_services() {
 // The runs the window's pages start.
 gui::WindowServices window_services() {
   gui::WindowServices services;
-  auto post_uninstall = [](const Path& dir) { return start_post_uninstall_script(dir); };
-  services.uninstall.uninstall = [](InstallConfig config) { return run_uninstall(std::move(config), true); };
-  services.uninstall.remove_installed_files = [](InstallConfig config) {
-    return remove_installed_files(std::move(config));
-  };
-  services.uninstall.start_post_uninstall_script = post_uninstall;
-  services.uninstall.locking_processes = [](const InstallConfig& config) {
-    return gui::installation_file_holders(config);
-  };
-  services.uninstall.force_close = [](bool auto_close, const InstallConfig& config) {
-    return force_close_applications(auto_close, config, nullptr);
-  };
-  services.clean.clean = [] { return clean::run(); };
-  services.clean.start_post_uninstall_script = post_uninstall;
+  services.uninstall = gui::release_uninstall_services();
+  services.clean = gui::release_clean_services();
   return services;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "../clean.hpp"  // the engine's clean run
 #include "base/log.hpp"
 #include "config.hpp"
 #include "gui/custom_button.hpp"
@@ -13,6 +14,7 @@
 #include "gui/progress_widget.hpp"
 #include "gui/result_views.hpp"
 #include "gui/toolkit.hpp"
+#include "post_uninstall.hpp"
 
 namespace installer::gui {
 
@@ -29,6 +31,13 @@ constexpr std::array<Language, 9> kListedLanguages = {Language::DE, Language::EN
 using Slot = ViewSlot<CleanBody>;
 
 }  // namespace
+
+CleanServices release_clean_services() {
+  CleanServices services;
+  services.clean = [] { return clean::run(); };
+  services.start_post_uninstall_script = [](const Path& dir) { return start_post_uninstall_script(dir); };
+  return services;
+}
 
 void clean_language_list(Region& region, Language& language) {
   const float width = region.available_size().x;

@@ -3,8 +3,8 @@
 // "Exit" starts the post-uninstall script for its folder when the folder is
 // known.
 //
-// The page reaches the engine through `CleanServices`, which the entry fills
-// with the real calls and tests with stand-ins.
+// The page reaches the engine through `CleanServices`: the entry gives the
+// release's (`release_clean_services`), tests give their own.
 #pragma once
 
 #include <functional>
@@ -26,6 +26,9 @@ struct CleanServices {
   std::function<RunResult()> clean;
   std::function<Result<void>(const Path&)> start_post_uninstall_script;
 };
+
+// The release's calls: `clean::run` and `start_post_uninstall_script`.
+CleanServices release_clean_services();
 
 struct CleanBody {
   std::optional<Path> install_location;  // the folder the script removes; none when unknown

@@ -12,7 +12,9 @@
 #include "gui/progress_widget.hpp"
 #include "gui/result_views.hpp"
 #include "gui/toolkit.hpp"
+#include "post_uninstall.hpp"
 #include "processes.hpp"
+#include "../uninstall.hpp"  // the engine's uninstall runs
 
 namespace installer::gui {
 
@@ -70,6 +72,18 @@ std::vector<std::string> installation_file_holders(const InstallConfig& config) 
   names.erase(std::unique(names.begin(), names.end()), names.end());
   end_rm_session(std::move(*session));
   return names;
+}
+
+UninstallServices release_uninstall_services() {
+  UninstallServices services;
+  services.uninstall = [](InstallConfig config) { return run_uninstall(std::move(config), true); };
+  services.remove_installed_files = [](InstallConfig config) { return remove_installed_files(std::move(config)); };
+  services.start_post_uninstall_script = [](const Path& dir) { return start_post_uninstall_script(dir); };
+  services.locking_processes = [](const InstallConfig& config) { return installation_file_holders(config); };
+  services.force_close = [](bool auto_close, const InstallConfig& config) {
+    return force_close_applications(auto_close, config, nullptr);
+  };
+  return services;
 }
 
 ViewBox<UninstallBody> uninstall_start_view(LockCheck lock) {

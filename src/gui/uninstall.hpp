@@ -2,8 +2,8 @@
 // installation), the uninstall run, its warnings with a retry that removes
 // what is left, and the failure views.
 //
-// The page reaches the engine through `UninstallServices`, which the entry
-// fills with the real calls and tests with stand-ins.
+// The page reaches the engine through `UninstallServices`: the entry gives the
+// release's (`release_uninstall_services`), tests give their own.
 #pragma once
 
 #include <functional>
@@ -37,6 +37,11 @@ struct UninstallServices {
   // The forced close of the start view's "Retry" and the check after it.
   std::function<LockCheck(bool auto_close, const InstallConfig&)> force_close;
 };
+
+// The release's calls: `run_uninstall` with the installer folder and the entry,
+// `remove_installed_files`, `start_post_uninstall_script`,
+// `installation_file_holders` and `force_close_applications`.
+UninstallServices release_uninstall_services();
 
 struct UninstallBody {
   InstallConfig config;
