@@ -11,6 +11,9 @@
 
 #include "base/paths.hpp"
 #include "gui/clean.hpp"
+#include "gui/modify.hpp"
+#include "gui/patch.hpp"
+#include "gui/plugin.hpp"
 #include "gui/uninstall.hpp"
 #include "pages.hpp"
 
@@ -19,6 +22,9 @@ namespace installer::gui {
 // The calls the window pages make of the engine, one member per page type that
 // starts runs.
 struct WindowServices {
+  PluginServices plugin;
+  PatchServices patch;
+  ModifyServices modify;
   UninstallServices uninstall;
   CleanServices clean;
 };
