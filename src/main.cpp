@@ -96,6 +96,8 @@ gui::WindowServices window_services() {
   services.plugin = gui::release_plugin_services();
   services.patch = patch_services();
   services.modify = modify_services();
+  services.uninstall = gui::release_uninstall_services();
+  services.clean = gui::release_clean_services();
   return services;
 }
 

@@ -49,6 +49,12 @@ std::optional<std::string> run_page_in_window(installer::Page page, const Path& 
   if (auto* modify = std::get_if<ModifyPage>(&page)) {
     return run_window_page(modify_page(std::move(*modify), log_file, std::move(services.modify)));
   }
+  if (auto* uninstall = std::get_if<UninstallPage>(&page)) {
+    return run_window_page(uninstall_page(std::move(*uninstall), log_file, std::move(services.uninstall)));
+  }
+  if (auto* clean = std::get_if<CleanPage>(&page)) {
+    return run_window_page(clean_page(std::move(*clean), log_file, std::move(services.clean)));
+  }
   return std::string(kNoWindowPage);
 }
 

@@ -10,9 +10,11 @@
 #include <string>
 
 #include "base/paths.hpp"
+#include "gui/clean.hpp"
 #include "gui/modify.hpp"
 #include "gui/patch.hpp"
 #include "gui/plugin.hpp"
+#include "gui/uninstall.hpp"
 #include "pages.hpp"
 
 namespace installer::gui {
@@ -23,6 +25,8 @@ struct WindowServices {
   PluginServices plugin;
   PatchServices patch;
   ModifyServices modify;
+  UninstallServices uninstall;
+  CleanServices clean;
 };
 
 // Runs the page in the native window (500 × 200 when it asks for the small

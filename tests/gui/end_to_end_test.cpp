@@ -17,6 +17,7 @@
 
 // The registry's headers before X's, whose macros (None) they would meet.
 #include "registry_values.hpp"
+#include "support/release_machine.hpp"
 #include "uninstall_key.hpp"
 
 #include "base/text.hpp"
@@ -557,6 +558,181 @@ TEST_F(EndToEnd, WithoutADisplayTheWindowFailsAndOtherPagesStillHaveNone) {
   EXPECT_EQ(install.wait_exit(kLimit), 1);
   EXPECT_TRUE(has_line(read_text(output("install")), "ERROR Error while running installer: window toolkit not available"))
       << read_text(output("install"));
+}
+
+// --- the uninstall and clean pages ---
+
+// A root's state as machine_show and the file listing give it, without what
+// differs between two equal runs: the post-uninstall scripts' private folders
+// in the temporary folder (random names).
+std::string state_without_temporary_files(const fs::path& root) {
+  const std::string state = testing::machine_state(root);
+  std::string kept;
+  std::size_t at = 0;
+  while (at < state.size()) {
+    std::size_t end = state.find('\n', at);
+    if (end == std::string::npos) end = state.size();
+    const std::string line = state.substr(at, end - at);
+    at = end + 1;
+    if (line.find(" Users/User/AppData/Local/Temp/") == std::string::npos) kept += line + "\n";
+  }
+  return kept;
+}
+
+// Whether the release's uninstall entry is in a root's registry.
+bool entry_listed(const fs::path& root) {
+  const auto shown = testing::run_child(INSTALLER_MACHINE_SHOW, {"--root", root.string(), "registry"});
+  return shown.out.find("\\Uninstall\\Pellora 2026.1]") != std::string::npos;
+}
+
+class EndToEndRemoval : public EndToEnd {
+ protected:
+  // Another root, made as the fixture's own is.
+  fs::path provisioned_root(const std::string& name) {
+    const fs::path other = dir_.path() / name;
+    fs::create_directories(other / "Windows" / "Temp");
+    EXPECT_TRUE(platform::provision_system_programs(other));
+    return other;
+  }
+  std::vector<std::string> environment_in(const fs::path& machine, const std::string& name,
+                                          const std::string& faults = {}, bool display = true) const {
+    std::vector<std::string> env = environment(name, display);
+    for (std::string& entry : env) {
+      if (entry.starts_with("INSTALLER_MACHINE_ROOT=")) entry = "INSTALLER_MACHINE_ROOT=" + machine.string();
+      if (entry.starts_with("INSTALLER_FAULTS=")) entry = "INSTALLER_FAULTS=" + faults;
+    }
+    return env;
+  }
+  // Starts the installer named `name` on `machine`.
+  OwnedProcess start_in(const fs::path& machine, const std::string& name, std::vector<std::string> args,
+                        const std::string& faults = {}, bool display = true) {
+    OwnedProcess::Options options;
+    options.args = {INSTALLER_EXE, "--log-file", log_file(name).string()};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.env = environment_in(machine, name, faults, display);
+    options.cwd = dir_.path();
+    options.output = output(name);
+    return OwnedProcess(options);
+  }
+  // A silent run on `machine` to its end.
+  void silent(const fs::path& machine, const std::string& name, std::vector<std::string> args) {
+    args.insert(args.begin(), "--silent");
+    OwnedProcess run = start_in(machine, name, std::move(args));
+    ASSERT_TRUE(run.started()) << run.error();
+    ASSERT_EQ(run.wait_exit(300s), 0) << read_text(output(name));
+  }
+  std::string shell_requests(const fs::path& machine) const {
+    return read_text(machine / "Platform" / "ShellExecute.log");
+  }
+};
+
+TEST_F(EndToEndRemoval, TheWindowUninstallLeavesWhatASilentOneLeaves) {
+  const fs::path twin = provisioned_root("twin");
+  silent(root(), "install", {"--accept-eula", "y"});
+  silent(twin, "twin-install", {"--accept-eula", "y"});
+  ASSERT_TRUE(fs::exists(installation(root())));
+  ASSERT_TRUE(fs::exists(installation(twin)));
+
+  OwnedProcess run = start_in(root(), "uninstall", {"-u"});
+  ASSERT_TRUE(run.started()) << run.error();
+  const Window w = wait_window(800);
+  ASSERT_NE(w, 0u) << read_text(output("uninstall"));
+  ASSERT_TRUE(widget("uninstall", "You are about to uninstall this product"));
+  const auto uninstall = widget("uninstall", "Uninstall", "button");
+  ASSERT_TRUE(uninstall);
+  screenshot(w, 800, 510, *uninstall, "uninstall_start_en.png");
+  click(w, *uninstall);
+  const auto exit = widget("uninstall", "Exit", "button");
+  ASSERT_TRUE(exit) << read_text(output("uninstall"));
+  ASSERT_TRUE(widget("uninstall", "The product was removed successfully."));
+  screenshot(w, 800, 510, *exit, "uninstall_removed_en.png");
+  EXPECT_TRUE(fs::exists(installation(root()) / "installer")) << "the script starts only on Exit";
+  click(w, *exit);
+  EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output("uninstall"));
+  const std::string out = read_text(output("uninstall"));
+  EXPECT_TRUE(has_line(out, " INFO Finished")) << out;
+  EXPECT_EQ(out.find("Uninstall error: "), std::string::npos) << out;
+  EXPECT_EQ(out.find("Could not execute post uninstall "), std::string::npos) << out;
+
+  silent(twin, "twin-uninstall", {"-u"});
+  // Both post-uninstall scripts remove what is left once their installer has ended.
+  EXPECT_TRUE(eventually([&] { return !fs::exists(installation(root())); }))
+      << shell_requests(root()) << read_text(output("uninstall"));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(installation(twin)); })) << shell_requests(twin);
+  EXPECT_NE(shell_requests(root()).find(".bat"), std::string::npos) << shell_requests(root());
+  const std::string state = state_without_temporary_files(root());
+  EXPECT_NE(state.find("== Registry =="), std::string::npos) << state;
+  EXPECT_NE(state.find("D Windows/System32"), std::string::npos) << state;
+  EXPECT_EQ(state, state_without_temporary_files(twin));
+  EXPECT_TRUE(opener_calls_now().empty()) << "nothing opened with the shell's opener";
+}
+
+TEST_F(EndToEndRemoval, ACleanOfAnInstallationWhoseFolderIsGone) {
+  const fs::path denied = provisioned_root("denied");
+  silent(root(), "install", {"--accept-eula", "y"});
+  silent(denied, "denied-install", {"--accept-eula", "y"});
+  for (const fs::path& machine : {root(), denied}) {
+    fs::remove_all(installation(machine));
+    ASSERT_TRUE(entry_listed(machine));
+  }
+  const std::string requests_before = shell_requests(root());
+
+  OwnedProcess run = start_in(root(), "clean", {});
+  ASSERT_TRUE(run.started()) << run.error();
+  Window w = wait_window(800);
+  ASSERT_NE(w, 0u) << read_text(output("clean"));
+  ASSERT_TRUE(widget("clean",
+                     "The installation is corrupted. We'll try to remove as many product-related items as possible."));
+  ASSERT_TRUE(widget("clean", "JA - \u65E5\u672C\u8A9E", "check_button"));
+  const auto uninstall = widget("clean", "Uninstall", "button");
+  ASSERT_TRUE(uninstall);
+  screenshot(w, 800, 510, *uninstall, "clean_start_en.png");
+  click(w, *uninstall);
+  auto exit = widget("clean", "Exit", "button");
+  ASSERT_TRUE(exit) << read_text(output("clean"));
+  ASSERT_TRUE(widget("clean", "The product was removed successfully."));
+  screenshot(w, 800, 510, *exit, "clean_removed_en.png");
+  click(w, *exit);
+  EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output("clean"));
+  EXPECT_TRUE(has_line(read_text(output("clean")), " INFO Finished")) << read_text(output("clean"));
+  EXPECT_FALSE(entry_listed(root()));
+  EXPECT_EQ(shell_requests(root()), requests_before) << "no script without a folder";
+
+  // The entry cannot be deleted: the failure view, whose Exit starts nothing.
+  OwnedProcess refused = start_in(denied, "clean-denied", {}, "registry.delete_tree=5");
+  ASSERT_TRUE(refused.started()) << refused.error();
+  w = wait_window(800);
+  ASSERT_NE(w, 0u) << read_text(output("clean-denied"));
+  const auto again = widget("clean-denied", "Uninstall", "button");
+  ASSERT_TRUE(again);
+  click(w, *again);
+  const auto reason = widget("clean-denied", "\u2022 Access is denied. (os error 5)");
+  ASSERT_TRUE(reason) << read_text(output("clean-denied"));
+  ASSERT_TRUE(widget("clean-denied", "An error occurred during the process"));
+  exit = widget("clean-denied", "Exit", "button");
+  ASSERT_TRUE(exit);
+  screenshot(w, 800, 510, *reason, "clean_failure_en.png");
+  click(w, *exit);
+  EXPECT_EQ(refused.wait_exit(kLimit), 0) << read_text(output("clean-denied"));
+  const std::string out = read_text(output("clean-denied"));
+  EXPECT_TRUE(has_line(out, " INFO Finished")) << out;
+  EXPECT_NE(out.find("ERROR Repair error: IO Error: Access is denied. (os error 5)"), std::string::npos) << out;
+  EXPECT_TRUE(entry_listed(denied));
+  EXPECT_EQ(shell_requests(denied).find(".bat"), std::string::npos) << shell_requests(denied);
+}
+
+TEST_F(EndToEndRemoval, WithoutADisplayTheUninstallPageFailsAndOpensTheLog) {
+  silent(root(), "install", {"--accept-eula", "y"});
+  OwnedProcess run = start_in(root(), "nodisplay", {"-u"}, {}, false);
+  ASSERT_TRUE(run.started()) << run.error();
+  EXPECT_EQ(run.wait_exit(kLimit), 1);
+  const std::string out = read_text(output("nodisplay"));
+  EXPECT_NE(out.find("ERROR Error while running installer: Could not start the window system: "), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("window toolkit not available"), std::string::npos) << out;
+  EXPECT_TRUE(eventually([&] { return opener_calls_now().size() == 1; })) << shell_requests(root());
+  EXPECT_EQ(opener_calls_now().at(0).arguments, std::vector<std::string>{log_file("nodisplay").string()});
+  EXPECT_TRUE(fs::exists(installation(root()) / "install_config.json")) << "nothing was removed";
 }
 
 }  // namespace

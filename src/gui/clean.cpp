@@ -1,0 +1,119 @@
+#include "gui/clean.hpp"
+
+#include <array>
+#include <utility>
+
+#include "../clean.hpp"  // the engine's clean run
+#include "base/log.hpp"
+#include "config.hpp"
+#include "gui/custom_button.hpp"
+#include "gui/error_details.hpp"
+#include "gui/fonts.hpp"
+#include "gui/message_texts.hpp"
+#include "gui/panels.hpp"
+#include "gui/progress_widget.hpp"
+#include "gui/result_views.hpp"
+#include "gui/toolkit.hpp"
+#include "post_uninstall.hpp"
+
+namespace installer::gui {
+
+namespace {
+
+constexpr MessageId kCorruptedMessage = 33;
+constexpr MessageId kUninstallMessage = 107;
+constexpr float kLanguageListHeight = 380;
+
+constexpr std::array<Language, 9> kListedLanguages = {Language::DE, Language::EN, Language::ES,
+                                                      Language::FR, Language::IT, Language::JA,
+                                                      Language::KO, Language::RU, Language::ZH};
+
+using Slot = ViewSlot<CleanBody>;
+
+}  // namespace
+
+CleanServices release_clean_services() {
+  CleanServices services;
+  services.clean = [] { return clean::run(); };
+  services.start_post_uninstall_script = [](const Path& dir) { return start_post_uninstall_script(dir); };
+  return services;
+}
+
+void clean_language_list(Region& region, Language& language) {
+  const float width = region.available_size().x;
+  region.nested(Layout::top_down(Align::Centre), [&](Region& column) {
+    column.scroll_area("language_list", kLanguageListHeight, false, [&](Region& area) {
+      for (Language row : kListedLanguages) {
+        bool selected = row == language;
+        const RichText label = font_family_for_language(row, std::string(language_display_name(row)));
+        if (styled_check_button(area, label, selected, {width, 0}, true, false).clicked) {
+          area.toolkit().fonts().set_fonts(font_definitions_for_language(row), row);
+          language = row;
+        }
+      }
+    });
+  });
+}
+
+ViewBox<CleanBody> clean_start_view() {
+  return make_view<CleanBody>([](CleanBody& body, PageHead& head, Region& region) {
+    if (body.had_config) {
+      text_row(region, TextRow::Corrupted, head.language);
+    } else {
+      const RichText text(text_of(kCorruptedMessage, head.language));
+      region.row(region.measure(text).y, [&](Region& row) { row.label(text); });
+      region.add_space(5);
+      clean_language_list(region, head.language);
+    }
+    ActionButtonSpec<CleanBody> button;
+    button.label = text_of(kUninstallMessage, head.language);
+    button.language = head.language;
+    button.on_click = [](Slot& result) { result = new_view<CleanBody>(clean_progress_view()); };
+    return action_button_slot(region, std::move(button));
+  });
+}
+
+ViewBox<CleanBody> clean_progress_view() {
+  return make_view<CleanBody>([](CleanBody& body, PageHead& head, Region& region) -> Slot {
+    if (!head.promise) head.promise = spawn_promise([run = body.services.clean] { return run(); });
+    head.promise->poll();
+    const RunResult* result = head.promise->ready();
+    if (result == nullptr) {
+      text_row(region, TextRow::ProcessNote, head.language);
+      region.nested(Layout{Direction::BottomUp, Align::Centre, true}, [](Region& bar) { busy_progress_bar(bar); });
+      return Stay{};
+    }
+    if (!*result) {
+      LOG_ERROR(kCleanPageTarget, "Repair error: {}", fmt_error(result->error()));
+      return new_view<CleanBody>(failure_view<CleanBody>(error_detail_lines(result->error())));
+    }
+    text_row(region, TextRow::Removed, head.language);
+    ActionButtonSpec<CleanBody> exit;
+    exit.label = text_of(kExitMessage, head.language);
+    exit.language = head.language;
+    exit.on_click = [&body](Slot& slot) {
+      if (body.install_location) {
+        if (auto started = body.services.start_post_uninstall_script(*body.install_location); !started) {
+          LOG_ERROR(kCleanPageTarget, "Could not execute post uninstall {}", fmt_error(started.error()));
+        }
+      }
+      slot = Exit{};
+    };
+    return action_button_slot(region, std::move(exit));
+  });
+}
+
+Page<CleanBody> clean_page(CleanPage record, Path log_file, CleanServices services) {
+  Page<CleanBody> page;
+  page.head.log_file = std::move(log_file);
+  page.head.eula = EULA_ENTRIES.empty() ? EulaEntry{} : EULA_ENTRIES.front();
+  page.head.small_window = record.common.small_window;
+  page.head.language = record.language;
+  page.body.install_location = std::move(record.install_location);
+  page.body.had_config = record.config.has_value();
+  page.body.services = std::move(services);
+  page.current_view = clean_start_view();
+  return page;
+}
+
+}  // namespace installer::gui
