@@ -10,6 +10,7 @@
 #include "defaults.hpp"
 #include "action.hpp"
 #include "file_permissions.hpp"
+#include "folder_picker.hpp"
 #include "gui/app.hpp"
 #include "gui/configuration.hpp"
 #include "gui/page_window.hpp"
@@ -25,6 +26,7 @@
 #include "runtime.hpp"
 #include "silent_runs.hpp"
 #include "single_instance.hpp"
+#include "size.hpp"
 #include "uninstall.hpp"
 #include "windows_error.hpp"
 
@@ -51,7 +53,18 @@ SilentRunServices release_services() {
 }
 
 // The runs the window's pages start.
-gui::WindowServices window_services() { return {}; }
+gui::WindowServices window_services() {
+  gui::WindowServices services;
+  services.install.install_with_rollback = [](InstallConfig config) { return install_with_rollback(std::move(config)); };
+  services.install.start_post_uninstall_script = [](const Path& dir) { return start_post_uninstall_script(dir); };
+  services.install.pick_folder = [](const Path& start) { return pick_folder(start); };
+  services.install.selection_space_info = [](const Path& dir, std::span<const Product> products) {
+    return selection_space_info(dir, products);
+  };
+  services.install.disk_space_info = [](DiskSpaceInfo& info, const Path& dir) { disk_space_info(info, dir); };
+  services.install.setting_lists = [] { return release_setting_lists(); };
+  return services;
+}
 
 // The mode chosen, its page, and its run in the window or silently. Returns
 // the failure's text: the error's for a silent run, the window's own.

@@ -57,10 +57,11 @@ RichText button_text(const std::string& text) {
 }
 
 void record(Region& region, std::string kind, std::string text, const Response& r, bool selected,
-            std::optional<Rgba> fill) {
+            std::optional<Rgba> fill, std::string family = {}) {
   WidgetRecord rec;
   rec.kind = std::move(kind);
   rec.text = std::move(text);
+  rec.family = std::move(family);
   rec.rect = r.rect;
   rec.hovered = r.hovered;
   rec.clicked = r.clicked;
@@ -106,8 +107,14 @@ Response toggle_switch(Region& region, const std::string& caption, bool& on) {
 
 Response check_button(Region& region, const std::string& text, bool& selected, Vec2 min_size, bool centre_text,
                       bool show_box) {
+  return styled_check_button(region, button_text(text), selected, min_size, centre_text, show_box);
+}
+
+Response styled_check_button(Region& region, const RichText& text, bool& selected, Vec2 min_size, bool centre_text,
+                      bool show_box) {
   const float b = show_box ? kCheckBox : 0;
-  RichText label = button_text(text);
+  RichText label = text;
+  if (!label.size) label.size = kButtonTextSize;
   Vec2 text_size = region.measure(label, region.available_size().x - 2 * kMarginX + kIconGap - b);
   Vec2 size{std::max(min_size.x, 4 * kMarginX + kIconGap + b + text_size.x),
             std::max(min_size.y, std::max(b, text_size.y) + 18.8f)};
@@ -127,7 +134,7 @@ Response check_button(Region& region, const std::string& text, bool& selected, V
   float x = r.rect.x0 + 4 + b + 4 + 4;
   if (centre_text) x = std::max(x, r.rect.centre().x - text_size.x / 2);
   p.text({x, r.rect.centre().y - text_size.y / 2}, label, wv.fg_stroke.colour);
-  record(region, "check_button", text, r, selected, fill);
+  record(region, "check_button", text.text, r, selected, fill, text.family.value_or(""));
   return r;
 }
 

@@ -20,6 +20,9 @@ inline constexpr float kIconGap = 4;
 Response toggle_switch(Region& region, const std::string& caption, bool& on);
 Response check_button(Region& region, const std::string& text, bool& selected, Vec2 min_size, bool centre_text,
                       bool show_box);
+// The same with a styled text: its family (and size, when set) are kept.
+Response styled_check_button(Region& region, const RichText& text, bool& selected, Vec2 min_size, bool centre_text,
+                      bool show_box);
 Response two_line_card_button(Region& region, const std::string& first, const RichText& second, bool& selected,
                               Vec2 min_size);
 Response slide_dot(Region& region, bool selected);

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "gui/app.hpp"
+#include "gui/install.hpp"
 #include "gui/message_pages.hpp"
 #include "gui/widget_file.hpp"
 #include "platform/window.hpp"
@@ -35,7 +36,9 @@ std::optional<std::string> run_window_page(Page<Body> page) {
 }  // namespace
 
 std::optional<std::string> run_page_in_window(installer::Page page, const Path& log_file, WindowServices services) {
-  (void)services;
+  if (auto* install = std::get_if<InstallPage>(&page)) {
+    return run_window_page(install_page(*install, log_file, std::move(services.install)));
+  }
   if (auto* message = std::get_if<MessagePage>(&page)) return run_window_page(message_page(*message, log_file));
   if (auto* running = std::get_if<AlreadyRunningPage>(&page)) {
     return run_window_page(already_running_page(*running, log_file));

@@ -10,13 +10,16 @@
 #include <string>
 
 #include "base/paths.hpp"
+#include "gui/install.hpp"
 #include "pages.hpp"
 
 namespace installer::gui {
 
 // The calls the window pages make of the engine, one member per page type that
 // starts runs.
-struct WindowServices {};
+struct WindowServices {
+  InstallServices install;
+};
 
 // Runs the page in the native window (500 × 200 when it asks for the small
 // window, else 800 × 510) until it closes. Returns the window layer's text when
