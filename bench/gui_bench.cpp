@@ -2,10 +2,16 @@
 //
 // Runs under an X server with OpenGL 3.3 (Xvfb and Mesa's software renderer:
 // `xvfb-run -s "-screen 0 1280x1024x24" build/bench/gui_bench`). Reports
+//  - the first frame of each highlight slide: the time the slideshow takes in
+//    it (wall clock and GUI thread CPU), which on a slide with a picture is the
+//    picture's decoding and its upload as a texture;
 //  - the CPU time of one frame (median and maximum; the whole process and the
-//    GUI thread) while the busy bar animates, over --frames frames;
-//  - per language, the atlas's build and upload times and its size.
+//    GUI thread) while the slideshow and the busy bar draw, over --frames
+//    frames (the slide changes every 20 frames, every picture decoded before);
+//  - per language, the atlas's build and upload times, its size and glyph
+//    count (the atlas holds the language's catalogue and slide texts).
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -14,6 +20,7 @@
 
 #include "gui/app.hpp"
 #include "gui/progress_widget.hpp"
+#include "gui/slideshow.hpp"
 #include "messages.hpp"
 
 using namespace installer;
@@ -41,7 +48,17 @@ struct AtlasRow {
   std::size_t glyphs = 0;
 };
 
+struct SlideRow {
+  std::uint64_t slide = 0;
+  bool picture = false;
+  double wall_ms = 0;
+  double thread_ms = 0;
+};
+
 struct BenchBody {
+  SlideshowState slideshow{1, 0, false};
+  std::uint64_t next_slide = 1;  // phase 0: the slide whose first frame comes next
+  std::vector<SlideRow> slides;
   int frames = 0;
   int target = 0;
   std::vector<Sample> samples;
@@ -66,7 +83,12 @@ void report(const BenchBody& b) {
     process.push_back(s.process);
     thread.push_back(s.thread);
   }
-  std::printf("frame CPU time with the busy bar, %zu frames (ms):\n", b.samples.size());
+  std::printf("first frame of each slide, the slideshow's part (ms):\n  slide  picture  wall     thread\n");
+  for (const SlideRow& r : b.slides) {
+    std::printf("  %5llu  %-7s  %7.2f  %7.2f\n", static_cast<unsigned long long>(r.slide), r.picture ? "yes" : "no",
+                r.wall_ms, r.thread_ms);
+  }
+  std::printf("frame CPU time with the slideshow and the busy bar, %zu frames (ms):\n", b.samples.size());
   std::printf("  process  median %.3f  max %.3f\n", median(process),
               process.empty() ? 0 : *std::max_element(process.begin(), process.end()));
   std::printf("  thread   median %.3f  max %.3f\n", median(thread),
@@ -93,10 +115,28 @@ int main(int argc, char** argv) {
     Sample now{cpu_ms(CLOCK_PROCESS_CPUTIME_ID), cpu_ms(CLOCK_THREAD_CPUTIME_ID)};
     ViewSlot<BenchBody> slot;
     Toolkit& toolkit = region.toolkit();
+    if (b.next_slide <= kSlideCount) {
+      // Phase 0: each slide's first frame, timed around the slideshow alone.
+      b.slideshow = {b.next_slide, 0, false};
+      auto wall = std::chrono::steady_clock::now();
+      double thread = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+      show_highlight_slideshow(b.slideshow, region, head.language);
+      b.slides.push_back(
+          {b.next_slide, highlight_picture(b.next_slide).has_value(),
+           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count(),
+           cpu_ms(CLOCK_THREAD_CPUTIME_ID) - thread});
+      ++b.next_slide;
+      b.last = now;
+      busy_progress_bar(region);
+      return slot;
+    }
     if (b.frames < b.target) {
-      // Phase 1: frames with the busy bar; the time between two updates is one whole frame.
+      // Phase 1: frames with the slideshow and the busy bar; the time between
+      // two updates is one whole frame.
       if (b.frames > 10) b.samples.push_back({now.process - b.last.process, now.thread - b.last.thread});
       ++b.frames;
+      if (b.frames % 20 == 0) b.slideshow.slide = b.slideshow.slide % kSlideCount + 1;
+      show_highlight_slideshow(b.slideshow, region, head.language);
     } else if (b.next_language <= std::size(kLanguages)) {
       // Phase 2: one font set per language; measured on the frame after it was applied.
       if (b.next_language > 0 && b.settle == 0) {
@@ -115,8 +155,10 @@ int main(int argc, char** argv) {
       slot = Exit{};
     }
     b.last = now;
-    region.label(RichText(std::string(message_text(7, head.language))).as_heading());
-    region.wrapping_label(std::string(message_text(56, head.language)));
+    if (b.frames >= b.target) {
+      region.label(RichText(std::string(message_text(7, head.language))).as_heading());
+      region.wrapping_label(std::string(message_text(56, head.language)));
+    }
     busy_progress_bar(region);
     return slot;
   });

@@ -1,6 +1,8 @@
 // Draws the release's artwork at build time: the header logos (dark and light
-// variants, PNG, 332 × 136 RGBA) and the window icon (256 × 256 raw RGBA), and
-// writes an assembler file that embeds them.
+// variants, PNG, 332 × 136 RGBA), the window icon (256 × 256 raw RGBA) and the
+// seven pictures of the highlight slides (JPEG, "1.jpg" ... "9.jpg": abstract
+// compositions of gradients, ribbons and soft discs, made from a fixed seed so
+// every build draws the same bytes).
 //
 //   gui_artwork OUT_DIR
 #include <stb/stb_image_write.h>
@@ -62,6 +64,123 @@ bool write_png(const std::string& path, const Canvas& c) {
   return stbi_write_png(path.c_str(), c.w, c.h, 4, c.px.data(), c.w * 4) != 0;
 }
 
+// --- the highlight pictures ---
+
+struct Colour {
+  float r, g, b;
+};
+
+Colour mix(Colour a, Colour b, float t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
+
+// A small deterministic generator (xorshift), so the pictures never change between builds.
+struct Random {
+  std::uint32_t state;
+  float next() {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return float(state & 0xFFFFFF) / float(0x1000000);
+  }
+  float in(float lo, float hi) { return lo + (hi - lo) * next(); }
+};
+
+struct Picture {
+  const char* name;
+  int width, height;
+  Colour from, to, accent, light;
+  std::uint32_t seed;
+};
+
+// The slides' pictures at the sizes the slides were laid out for.
+constexpr Picture kPictures[] = {
+    {"1.jpg", 2154, 1794, {0.05f, 0.18f, 0.30f}, {0.02f, 0.45f, 0.55f}, {0.31f, 0.62f, 0.18f}, {0.85f, 0.92f, 0.95f}, 11},
+    {"2.jpg", 1455, 711, {0.10f, 0.07f, 0.22f}, {0.36f, 0.18f, 0.45f}, {0.95f, 0.62f, 0.20f}, {0.98f, 0.90f, 0.80f}, 23},
+    {"3.jpg", 1315, 913, {0.02f, 0.25f, 0.20f}, {0.20f, 0.55f, 0.40f}, {0.90f, 0.85f, 0.30f}, {0.92f, 0.97f, 0.90f}, 37},
+    {"4.jpg", 941, 819, {0.25f, 0.08f, 0.10f}, {0.62f, 0.25f, 0.20f}, {0.20f, 0.55f, 0.75f}, {0.98f, 0.88f, 0.85f}, 41},
+    {"6.jpg", 899, 545, {0.08f, 0.08f, 0.10f}, {0.30f, 0.32f, 0.36f}, {0.00f, 0.48f, 0.70f}, {0.90f, 0.92f, 0.95f}, 59},
+    {"8.jpg", 2154, 1794, {0.18f, 0.12f, 0.02f}, {0.55f, 0.40f, 0.10f}, {0.10f, 0.45f, 0.60f}, {0.99f, 0.95f, 0.85f}, 67},
+    {"9.jpg", 2154, 1794, {0.03f, 0.10f, 0.20f}, {0.15f, 0.30f, 0.60f}, {0.85f, 0.30f, 0.45f}, {0.92f, 0.92f, 0.99f}, 83},
+};
+
+// A diagonal gradient crossed by a few wavy ribbons, with soft discs on top.
+std::vector<std::uint8_t> draw_picture(const Picture& p) {
+  const int w = p.width;
+  const int h = p.height;
+  Random rnd{p.seed * 2654435761u + 1};
+  std::vector<Colour> px(std::size_t(w) * h);
+  const float angle = rnd.in(0.3f, 1.2f);
+  const float ca = std::cos(angle), sa = std::sin(angle);
+  const float span = std::abs(ca) * w + std::abs(sa) * h;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float t = std::clamp((ca * x + sa * y) / span, 0.0f, 1.0f);
+      px[std::size_t(y) * w + x] = mix(p.from, p.to, t * t * (3 - 2 * t));
+    }
+
+  struct Ribbon {
+    float base, amplitude, frequency, phase, thickness, strength;
+    Colour colour;
+  };
+  std::vector<Ribbon> ribbons;
+  for (int i = 0; i < 4; ++i) {
+    ribbons.push_back({rnd.in(0.2f, 0.8f) * h, rnd.in(0.05f, 0.18f) * h, rnd.in(0.6f, 2.2f), rnd.in(0, 6.283f),
+                       rnd.in(0.02f, 0.08f) * h, rnd.in(0.25f, 0.55f), i % 2 == 0 ? p.accent : p.light});
+  }
+  std::vector<float> centre(w);
+  for (const Ribbon& r : ribbons) {
+    for (int x = 0; x < w; ++x) {
+      centre[x] = r.base + r.amplitude * std::sin(6.283f * r.frequency * x / w + r.phase);
+    }
+    const int reach = int(3 * r.thickness) + 1;
+    for (int x = 0; x < w; ++x) {
+      const int y0 = std::max(0, int(centre[x]) - reach);
+      const int y1 = std::min(h - 1, int(centre[x]) + reach);
+      for (int y = y0; y <= y1; ++y) {
+        float d = (y - centre[x]) / r.thickness;
+        float a = r.strength * std::exp(-d * d);
+        Colour& c = px[std::size_t(y) * w + x];
+        c = mix(c, r.colour, a);
+      }
+    }
+  }
+
+  const int discs = 9;
+  for (int i = 0; i < discs; ++i) {
+    float cx = rnd.in(0, 1) * w, cy = rnd.in(0, 1) * h;
+    float radius = rnd.in(0.04f, 0.16f) * std::min(w, h);
+    float strength = rnd.in(0.25f, 0.6f);
+    Colour colour = i % 3 == 0 ? p.light : p.accent;
+    for (int y = std::max(0, int(cy - radius - 2)); y <= std::min(h - 1, int(cy + radius + 2)); ++y)
+      for (int x = std::max(0, int(cx - radius - 2)); x <= std::min(w - 1, int(cx + radius + 2)); ++x) {
+        float d = std::hypot(x + 0.5f - cx, y + 0.5f - cy) / radius;
+        if (d >= 1) continue;
+        float a = strength * (1 - d * d) * std::clamp((1 - d) * radius / 2, 0.0f, 1.0f);
+        Colour& c = px[std::size_t(y) * w + x];
+        c = mix(c, colour, a);
+      }
+  }
+
+  std::vector<std::uint8_t> rgb(std::size_t(w) * h * 3);
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    rgb[3 * i] = std::uint8_t(std::lround(std::clamp(px[i].r, 0.0f, 1.0f) * 255));
+    rgb[3 * i + 1] = std::uint8_t(std::lround(std::clamp(px[i].g, 0.0f, 1.0f) * 255));
+    rgb[3 * i + 2] = std::uint8_t(std::lround(std::clamp(px[i].b, 0.0f, 1.0f) * 255));
+  }
+  return rgb;
+}
+
+bool write_pictures(const std::string& out) {
+  for (const Picture& p : kPictures) {
+    std::vector<std::uint8_t> rgb = draw_picture(p);
+    std::string path = out + "/" + p.name;
+    if (stbi_write_jpg(path.c_str(), p.width, p.height, 3, rgb.data(), 88) == 0) {
+      std::fprintf(stderr, "gui_artwork: cannot write %s\n", path.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,5 +213,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gui_artwork: cannot write the icon\n");
     return 1;
   }
-  return 0;
+  return write_pictures(out) ? 0 : 1;
 }

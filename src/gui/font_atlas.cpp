@@ -9,6 +9,7 @@
 #include <chrono>
 #include <vector>
 
+#include "gui/slide_texts.hpp"
 #include "messages.hpp"
 
 namespace installer::gui {
@@ -120,6 +121,8 @@ bool FontAtlas::apply(platform::WindowHost* host) {
   for (std::size_t id = 0; id < kMessageCount; ++id) {
     page_texts += message_text(static_cast<MessageId>(id), language_);
   }
+  // The highlight slides of the language: no slide change rebuilds the atlas.
+  page_texts += slide_texts_of(language_);
   std::string language_names;
   for (Language l : kInterfaceLanguages) language_names += language_display_name(l);
   std::string_view own_family = font_name(language_font(language_));

@@ -2,9 +2,9 @@
 //
 // Only the glyphs that the interface can show are rasterised: Latin, Latin
 // Extended-A, Greek, Cyrillic, General Punctuation, U+FFFD and U+274C, the
-// page language's catalogue texts and the language names. A named family gets
-// ASCII and the language names, and the page texts when it is the family of
-// the page language. A character drawn later that the atlas lacks but a font of
+// page language's catalogue texts and highlight slide texts, and the language
+// names. A named family gets ASCII and the language names, and the page texts
+// when it is the family of the page language. A character drawn later that the atlas lacks but a font of
 // its family has (a typed path, a process name) is added by a rebuild between
 // frames. A new font set is queued and applied between frames too: the atlas
 // never changes inside a frame.

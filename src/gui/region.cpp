@@ -2,9 +2,11 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "gui/toolkit.hpp"
 
@@ -54,6 +56,56 @@ const WidgetVisuals& state_visuals(const Visuals& v, bool enabled, bool hovered,
   if (hovered) return v.hovered;
   return v.inactive;
 }
+
+ImVec4 colour_vec(Rgba c) {
+  return ImVec4(static_cast<float>(c.r) / 255.0f, static_cast<float>(c.g) / 255.0f, static_cast<float>(c.b) / 255.0f,
+                static_cast<float>(c.a) / 255.0f);
+}
+
+// The toolkit's own widgets (text fields, the drop-down's list) in the colours,
+// font and frame height of the region, for as long as this lives.
+class ToolkitLook {
+ public:
+  ToolkitLook(Toolkit& toolkit, float frame_height) {
+    const Visuals& v = toolkit.visuals();
+    const std::pair<ImGuiCol, Rgba> colours[] = {
+        {ImGuiCol_Text, v.noninteractive.fg_stroke.colour},
+        {ImGuiCol_FrameBg, v.extreme_bg},
+        {ImGuiCol_FrameBgHovered, v.extreme_bg},
+        {ImGuiCol_FrameBgActive, v.extreme_bg},
+        {ImGuiCol_TextSelectedBg, v.selection_bg},
+        {ImGuiCol_PopupBg, v.window_fill},
+        {ImGuiCol_Border, v.noninteractive.bg_stroke.colour},
+        {ImGuiCol_ScrollbarBg, v.window_fill},
+        {ImGuiCol_ScrollbarGrab, v.inactive.bg_fill},
+        {ImGuiCol_ScrollbarGrabHovered, v.hovered.bg_fill},
+        {ImGuiCol_ScrollbarGrabActive, v.active.bg_fill},
+    };
+    for (const auto& [slot, colour] : colours) ImGui::PushStyleColor(slot, colour_vec(colour));
+    colours_ = static_cast<int>(std::size(colours));
+    RichText body("");
+    font_ = font_of(toolkit, body);
+    if (font_ != nullptr) ImGui::PushFont(font_);
+    float font_height = ImGui::GetFontSize();
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, std::max(0.0f, (frame_height - font_height) / 2)));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 2.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+  }
+  ~ToolkitLook() {
+    ImGui::PopStyleVar(3);
+    if (font_ != nullptr) ImGui::PopFont();
+    ImGui::PopStyleColor(colours_);
+  }
+  ToolkitLook(const ToolkitLook&) = delete;
+  ToolkitLook& operator=(const ToolkitLook&) = delete;
+
+ private:
+  ImFont* font_ = nullptr;
+  int colours_ = 0;
+};
+
+// The most a drop-down's open list grows before it scrolls.
+constexpr float kDropDownListHeight = 220.0f;
 
 }  // namespace
 
@@ -511,6 +563,197 @@ void Region::hover_text(const Response& response, std::string_view text) {
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   if (font != nullptr) ImGui::PopFont();
   ImGui::EndTooltip();
+}
+
+Response Region::text_field(std::string_view id_text, std::string& text, float width) {
+  float height = std::max(style_.interact_height, measure(RichText("Ag")).y + 4);
+  Rect r = place({width, height});
+  advance(r);
+  Response response{r};
+  toolkit_->fonts().note_text("", text);
+  {
+    ToolkitLook look(*toolkit_, height);
+    ImGui::SetCursorScreenPos(ImVec2(r.x0, r.y0));
+    ImGui::SetNextItemWidth(std::max(r.width(), 1.0f));
+    // The text is a std::string that the toolkit grows as needed: a pasted
+    // path of any length is kept whole.
+    std::string label = "##" + std::string(id_text);
+    response.changed = ImGui::InputText(label.c_str(), &text);
+    response.hovered = ImGui::IsItemHovered();
+    response.clicked = ImGui::IsItemActivated();
+  }
+  if (response.changed) toolkit_->fonts().note_text("", text);
+  WidgetRecord rec;
+  rec.kind = "text_field";
+  rec.text = text;
+  rec.rect = r;
+  rec.hovered = response.hovered;
+  rec.clicked = response.clicked;
+  rec.text_colour = toolkit_->visuals().noninteractive.fg_stroke.colour;
+  rec.fill = toolkit_->visuals().extreme_bg;
+  rec.size = kBodySize;
+  rec.role = "textbox";
+  record(std::move(rec));
+  return response;
+}
+
+Response Region::drop_down(std::string_view id_text, std::string_view face_text, float width,
+                           const std::function<void(Region&)>& open_body) {
+  RichText face{std::string(face_text)};
+  face.size = kBodySize;
+  Vec2 pad = style_.button_padding;
+  float height = std::max(style_.interact_height, measure(RichText("Ag")).y + 2 * pad.y);
+  Rect r = place({width, height});
+  advance(r);
+  Response response{r};
+
+  ImGuiID id = id_of(id_text);
+  ImGuiID popup_id = ImHashStr("##ComboPopup", 0, id);
+  ImRect bb(r.x0, r.y0, r.x1, r.y1);
+  bool held = false;
+  if (ImGui::ItemAdd(bb, id)) {
+    bool hovered = false;
+    bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    response.hovered = hovered;
+    // While the list is open a click elsewhere (also on this face) closes it
+    // and reaches nothing below it, so a press here always means "open".
+    if (pressed && !ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None)) {
+      ImGui::OpenPopupEx(popup_id, ImGuiPopupFlags_None);
+      response.clicked = true;
+    }
+  }
+  bool open = ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None);
+
+  const Visuals& v = toolkit_->visuals();
+  const WidgetVisuals& wv = open ? v.open : state_visuals(v, true, response.hovered, held);
+  Painter p(*toolkit_);
+  float rounding = std::min(wv.rounding, height / 2);
+  p.rect_filled(r, rounding, wv.bg_fill);
+  p.rect_stroke(r, rounding, wv.bg_stroke);
+  // The arrow at the right edge, the face text left of it (cut off there).
+  float arrow = height * 0.35f;
+  Vec2 tip{r.x1 - pad.x - 4 - arrow / 2, r.centre().y + arrow / 3};
+  ImGui::GetWindowDrawList()->AddTriangleFilled(ImVec2(tip.x - arrow / 2, tip.y - arrow * 2 / 3),
+                                                ImVec2(tip.x + arrow / 2, tip.y - arrow * 2 / 3), ImVec2(tip.x, tip.y),
+                                                col(wv.fg_stroke.colour));
+  Vec2 face_size = measure(face);
+  float text_right = tip.x - arrow / 2 - 4;
+  ImGui::PushClipRect(ImVec2(r.x0, r.y0), ImVec2(std::max(r.x0, text_right), r.y1), true);
+  draw_text(*toolkit_, {r.x0 + pad.x + 4, r.centre().y - face_size.y / 2}, face, wv.fg_stroke.colour);
+  ImGui::PopClipRect();
+  if (response.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+
+  WidgetRecord rec;
+  rec.kind = "drop_down";
+  rec.text = std::string(face_text);
+  rec.rect = r;
+  rec.hovered = response.hovered;
+  rec.clicked = response.clicked;
+  rec.selected = open;
+  rec.fill = wv.bg_fill;
+  rec.text_colour = wv.fg_stroke.colour;
+  rec.size = kBodySize;
+  rec.role = "combobox";
+  record(std::move(rec));
+
+  if (!open) return response;
+  ToolkitLook look(*toolkit_, height);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(r.width(), 0), ImVec2(r.width(), kDropDownListHeight));
+  if (ImGui::BeginComboPopup(popup_id, bb, ImGuiComboFlags_None)) {
+    ImVec2 origin = ImGui::GetCursorScreenPos();
+    float inner_width = std::max(1.0f, r.width() - 2 * ImGui::GetStyle().FramePadding.x);
+    Region list(*toolkit_, {origin.x, origin.y, origin.x + inner_width, origin.y + 1e6f}, Layout::top_down(),
+                style_);
+    list.style().item_spacing.y = 0;
+    open_body(list);
+    // The list's window takes the size of what the body drew.
+    float used = list.empty_ ? 0 : list.used_.y1 - origin.y;
+    ImGui::SetCursorScreenPos(origin);
+    ImGui::Dummy(ImVec2(inner_width, std::max(used, 1.0f)));
+    ImGui::EndCombo();
+  }
+  return response;
+}
+
+Response Region::selectable(const RichText& text, bool selected) {
+  Vec2 pad = style_.button_padding;
+  Vec2 size = measure(text);
+  Vec2 avail = available_size();
+  const bool vertical = layout_.direction == Direction::TopDown || layout_.direction == Direction::BottomUp;
+  float width = vertical ? std::max(avail.x, size.x + 2 * pad.x) : size.x + 2 * pad.x;
+  float height = std::max(size.y + 2 * pad.y, style_.interact_height);
+  Rect r = place({width, height});
+  advance(r);
+  Response response = sense_area(r, Sense::Click, "##selectable" + std::to_string(toolkit_->next_auto_id()), false);
+  const Visuals& v = toolkit_->visuals();
+  Painter p(*toolkit_);
+  if (selected) {
+    p.rect_filled(r, 2, v.selection_bg);
+  } else if (response.hovered) {
+    p.rect_filled(r, 2, v.hovered.bg_fill);
+  }
+  Rgba colour = response.hovered || selected ? v.hovered.fg_stroke.colour : v.inactive.fg_stroke.colour;
+  draw_text(*toolkit_, {r.x0 + pad.x, r.centre().y - size.y / 2}, text, colour);
+  // An entry of a drop-down's list closes the list when picked.
+  if (response.clicked) ImGui::CloseCurrentPopup();
+
+  WidgetRecord rec;
+  rec.kind = "selectable";
+  rec.text = text.text;
+  rec.rect = r;
+  rec.hovered = response.hovered;
+  rec.clicked = response.clicked;
+  rec.selected = selected;
+  rec.text_colour = text.colour.value_or(colour);
+  rec.family = family_key(text);
+  rec.size = text_size(text);
+  rec.role = "option";
+  record(std::move(rec));
+  return response;
+}
+
+void Region::separator(float spacing) {
+  const bool vertical = layout_.direction == Direction::TopDown || layout_.direction == Direction::BottomUp;
+  Rect avail = available_rect();
+  Rect r = place(vertical ? Vec2{avail.width(), spacing} : Vec2{spacing, avail.height()});
+  if (vertical) {
+    r.x0 = avail.x0;
+    r.x1 = avail.x1;
+  } else {
+    r.y0 = avail.y0;
+    r.y1 = avail.y1;
+  }
+  advance(r);
+  Stroke stroke = toolkit_->visuals().noninteractive.bg_stroke;
+  Vec2 c = r.centre();
+  if (vertical) {
+    painter().line({r.x0, c.y}, {r.x1, c.y}, stroke);
+  } else {
+    painter().line({c.x, r.y0}, {c.x, r.y1}, stroke);
+  }
+  WidgetRecord rec;
+  rec.kind = "separator";
+  rec.rect = r;
+  rec.fill = stroke.colour;
+  rec.role = "separator";
+  record(std::move(rec));
+}
+
+void Region::fixed_block(std::string_view id, Vec2 size, Layout layout, const std::function<void(Region&)>& body) {
+  Rect r = place(size);
+  advance(r);
+  WidgetRecord rec;
+  rec.kind = "block";
+  rec.text = std::string(id);
+  rec.rect = r;
+  rec.role = "group";
+  record(std::move(rec));
+  push_id(id);
+  ImGui::PushClipRect(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), true);
+  Region child(*toolkit_, r, layout, style_);
+  body(child);
+  ImGui::PopClipRect();
+  pop_id();
 }
 
 Painter Region::painter() { return Painter(*toolkit_); }

@@ -225,6 +225,25 @@ class Region {
   // Hover text shown over a widget while the pointer rests on it.
   void hover_text(const Response& response, std::string_view text);
 
+  // A single-line text field `width` wide over a text of any length; the
+  // response is `changed` in the frame the text changed (typed, pasted or
+  // deleted). `id` names it within this region's id scope.
+  Response text_field(std::string_view id, std::string& text, float width);
+  // A drop-down box `width` wide whose closed face shows `face_text`. A click
+  // opens it (`clicked` in that frame) and, while it is open, `open_body` draws
+  // its list below it; a click outside or on an entry closes it.
+  Response drop_down(std::string_view id, std::string_view face_text, float width,
+                     const std::function<void(Region&)>& open_body);
+  // An entry of a drop-down's list, highlighted when `selected`; a click on it
+  // closes the list.
+  Response selectable(const RichText& text, bool selected);
+  // A line across the region (along a row: down it) in the middle of
+  // `spacing` points of space.
+  void separator(float spacing);
+  // A block of exactly `size` at the cursor, its widgets' ids scoped by `id`;
+  // what its body draws beyond it is cut off.
+  void fixed_block(std::string_view id, Vec2 size, Layout layout, const std::function<void(Region&)>& body);
+
   Painter painter();
   Vec2 measure(const RichText& text, float wrap_width = 0) const;
 

@@ -115,6 +115,7 @@ struct HeadlessInput {
   float pointer_y = -1;
   bool primary_down = false;
   std::vector<Key> keys_pressed;  // pressed this frame, released by the next
+  std::string typed_text;         // UTF-8 characters typed this frame, in order
   double time = 0;                // input time in seconds; steps from frame to frame
   bool close_request = false;
 };

@@ -25,13 +25,13 @@ class Harness {
 
   bool frame(platform::HeadlessInput input = {}) {
     time_ += 1.0 / 60.0;
-    input.time = time_;
-    if (input.pointer_x < 0) {
-      input.pointer_x = pointer_.x;
-      input.pointer_y = pointer_.y;
-    }
-    pointer_ = {input.pointer_x, input.pointer_y};
-    return window_.frame(input);
+    return run_frame(std::move(input));
+  }
+  // A frame at this input time (seconds since the interface started; later
+  // than the last frame's); the following frames step on from it.
+  bool frame_at(double time, platform::HeadlessInput input = {}) {
+    time_ = time;
+    return run_frame(std::move(input));
   }
   // Moves the pointer there and runs a frame.
   bool hover(Vec2 at) {
@@ -77,6 +77,16 @@ class Harness {
   }
 
  private:
+  bool run_frame(platform::HeadlessInput input) {
+    input.time = time_;
+    if (input.pointer_x < 0) {
+      input.pointer_x = pointer_.x;
+      input.pointer_y = pointer_.y;
+    }
+    pointer_ = {input.pointer_x, input.pointer_y};
+    return window_.frame(input);
+  }
+
   platform::HeadlessWindow window_;
   Recorder recorder_;
   double time_ = 0;

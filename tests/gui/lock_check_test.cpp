@@ -11,6 +11,7 @@
 
 #include "base/log.hpp"
 #include "gui/lock_check.hpp"
+#include "pages.hpp"
 #include "gui_harness.hpp"
 #include "platform/faults.hpp"
 #include "platform/pause.hpp"
@@ -250,3 +251,52 @@ TEST_F(LockCheckTest, TheSwitchFlipsTheChoiceAndNothingIsListedWithoutHolders) {
 
 }  // namespace
 }  // namespace installer::gui
+
+namespace installer {
+namespace {
+
+// The pages that change an installation check its holders when they are made
+// (silent runs build them too) and speak the installed record's language.
+TEST(PagesWithALockCheck, AreMadeWithTheHoldersAndTheRecordsLanguage) {
+  platform::faults::clear();
+  installer::testing::FreshMachineRoot machine;
+  ASSERT_TRUE(platform::provision_system_programs(machine.root()));
+  const std::filesystem::path dir = machine.scratch() / "inst";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "qds_core.dll") << "x";
+  installer::testing::HolderProcesses holders;
+  ASSERT_NE(holders.start(machine.scratch() / "h" / "app.exe", "hold ../inst/qds_core.dll\n"), 0u);
+
+  InstallConfig installed;
+  installed.install_dir = dir;
+  installed.files = {"qds_core.dll"};
+  installed.language = Language::DE;
+  InstallerArgs args;
+  args.language = Language::JA;
+  args.log_file = "/logs/run.log";
+
+  const std::vector<std::string> held = {"app.exe"};
+  const UninstallPage uninstall = uninstall_page_new(installed, args);
+  EXPECT_EQ(uninstall.lock_check.processes, held);
+  EXPECT_EQ(uninstall.language, Language::DE);
+  EXPECT_EQ(uninstall.log_file, args.log_file);
+  const ModifyPage modify = modify_page_new(installed, args);
+  EXPECT_EQ(modify.lock_check.processes, held);
+  EXPECT_EQ(modify.language, Language::DE);
+
+  // No uninstall entry on this machine: logged, and the defaults stand.
+  LogCapture log;
+  const PatchPage patch = patch_page_new(installed, args);
+  EXPECT_EQ(patch.lock_check.processes, held);
+  EXPECT_EQ(patch.language, Language::DE);
+  EXPECT_EQ(patch.installed_version, "");
+  EXPECT_EQ(patch.installed_patch, 0u);
+  const auto errors = log.events();
+  ASSERT_TRUE(std::any_of(errors.begin(), errors.end(), [](const LogEvent& e) {
+    return e.level == LogLevel::Error && e.target == "installer::gui::patch" &&
+           e.message.starts_with("Could not read registry: ");
+  }));
+}
+
+}  // namespace
+}  // namespace installer

@@ -18,6 +18,13 @@ INSTALLER_ASSET(noto_cjk)
 INSTALLER_ASSET(logo_dark)
 INSTALLER_ASSET(logo_light)
 INSTALLER_ASSET(icon)
+INSTALLER_ASSET(highlight_1)
+INSTALLER_ASSET(highlight_2)
+INSTALLER_ASSET(highlight_3)
+INSTALLER_ASSET(highlight_4)
+INSTALLER_ASSET(highlight_6)
+INSTALLER_ASSET(highlight_8)
+INSTALLER_ASSET(highlight_9)
 
 namespace installer::gui {
 
@@ -37,5 +44,18 @@ FontBlob font_blob(FontName font) {
 std::span<const std::uint8_t> logo_dark_png() { return asset_logo_dark(); }
 std::span<const std::uint8_t> logo_light_png() { return asset_logo_light(); }
 std::span<const std::uint8_t> window_icon_rgba() { return asset_icon(); }
+
+std::span<const std::uint8_t> highlight_jpeg(std::uint64_t slide) {
+  switch (slide) {
+    case 1: return asset_highlight_1();
+    case 2: return asset_highlight_2();
+    case 3: return asset_highlight_3();
+    case 4: return asset_highlight_4();
+    case 6: return asset_highlight_6();
+    case 8: return asset_highlight_8();
+    case 9: return asset_highlight_9();
+    default: return {};
+  }
+}
 
 }  // namespace installer::gui

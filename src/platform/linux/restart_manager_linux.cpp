@@ -33,6 +33,7 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/restart_manager.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/win32_codes.hpp"
 
 namespace installer::platform {
@@ -101,10 +102,21 @@ std::optional<FileId> file_id(const char* path) {
   return FileId{st.st_dev, st.st_ino};
 }
 
+// Reads a file of the process table. The system's own look at its processes:
+// no fault can be set on it and it is not one of the caller's calls, so a run
+// makes the same calls however many processes the machine has.
 std::optional<std::string> read_text(const std::string& path) {
-  auto text = platform::read_file(path);
-  if (!text) return std::nullopt;
-  return std::move(*text);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 std::optional<std::string> read_link(const std::string& path) {

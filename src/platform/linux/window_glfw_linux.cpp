@@ -247,6 +247,8 @@ Expected<void, WindowError> run_native_window(std::string_view app_name, const W
   glfwSetMouseButtonCallback(window,
                              [](GLFWwindow* w, int, int, int) { NativeWindow::of(w).on_input(); });
   glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { NativeWindow::of(w).on_input(); });
+  // A typed character draws the next frame at once, as a key does.
+  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { NativeWindow::of(w).on_input(); });
   glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { NativeWindow::of(w).on_input(); });
 
   session.imgui = ImGui::CreateContext();

@@ -2,6 +2,7 @@
 // backend. The font atlas is built by the app as in the native window; its
 // texture is never uploaded.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -94,12 +95,16 @@ bool HeadlessWindow::frame(const HeadlessInput& input) {
   io.MouseDown[0] = input.primary_down;
   for (int k = 0; k < kKeyCount; ++k) io.KeysDown[k] = false;
   for (Key k : input.keys_pressed) io.KeysDown[static_cast<int>(k)] = true;
+  if (!input.typed_text.empty()) io.AddInputCharactersUTF8(input.typed_text.c_str());
 
   close_request_ = input.close_request;
   close_cancelled_ = false;
   close_command_ = false;
 
   ImGui::NewFrame();
+  // The toolkit adds up its frame times in single precision; the frame's input
+  // time is taken as it is, so that a frame at 20.0 s is at 20.0 s.
+  ImGui::GetCurrentContext()->Time = input.time;
   app_->update(*this);
   ImGui::Render();
 

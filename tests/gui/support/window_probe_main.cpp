@@ -11,6 +11,8 @@
 //   dialog-failed    the dialog after a forced close failed (switch on)
 //   command          the failure view of a failed command, with the log file
 //   rows             a failure view with the patch page's row of buttons
+//   slideshow-N      the highlight slideshow on slide N (not advancing), with
+//                    the progress note and the busy bar below it
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -18,10 +20,12 @@
 #include <fstream>
 
 #include "gui/app.hpp"
+#include "gui/custom_button.hpp"
 #include "gui/lock_check.hpp"
 #include "gui/panels.hpp"
 #include "gui/progress_widget.hpp"
 #include "gui/result_views.hpp"
+#include "gui/slideshow.hpp"
 #include "messages.hpp"
 
 using namespace installer;
@@ -36,6 +40,7 @@ struct ProbeBody {
 
 struct SceneBody {
   LockCheck lock;
+  SlideshowState slideshow;
 };
 
 // Draws the page of a scene in the window; false for an unknown scene.
@@ -80,6 +85,18 @@ std::optional<int> run_scene(const std::string& scene, Language language, const 
       region.nested(Layout::right_to_left(Align::Max),
                     [&](Region& row) { patch_failure_row(row, head, slot, stay, stay); });
       return slot;
+    });
+  } else if (scene.starts_with("slideshow-")) {
+    const std::string number = scene.substr(std::string_view("slideshow-").size());
+    if (number.empty() || number.size() > 2 || number.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    page.body.slideshow = SlideshowState{std::stoull(number), 0, false};
+    page.current_view = make_view<SceneBody>([](SceneBody& body, PageHead& head, Region& region) {
+      show_highlight_slideshow(body.slideshow, region, head.language);
+      small_note_label(region, std::string(message_text(7, head.language)));
+      busy_progress_bar(region);
+      return ViewSlot<SceneBody>{};
     });
   } else {
     return std::nullopt;
