@@ -46,7 +46,7 @@ void browse_row(Region& region, std::string& install_path, DiskSpaceInfo& info, 
         if (update) update(info, path_from_text(install_path));
       }
     }
-    Response field = row.label(install_path);
+    const Response field = row.text_field("install_path", install_path, row.available_size().x);
     if (field.changed && update) update(info, path_from_text(install_path));
   });
 }

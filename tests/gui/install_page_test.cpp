@@ -224,6 +224,23 @@ class InstallPageTest : public ::testing::Test {
     ASSERT_TRUE(frames_until([&] { return fakes_->run_count() == 1; }));
   }
 
+  // Clicks into the path field (the caret lands after its text) and types;
+  // without `focus` the field has the keyboard already (a second click
+  // this soon would be a double click, which selects a word).
+  void type_into_path(const std::string& text, bool focus = true) {
+    const WidgetRecord* field = h_.find(body().install_path, "text_field");
+    ASSERT_NE(field, nullptr);
+    if (focus) h_.click_at({field->rect.x1 - 2, field->rect.centre().y});
+    platform::HeadlessInput in;
+    in.typed_text = text;
+    h_.frame(in);
+  }
+  void press(platform::Key key) {
+    platform::HeadlessInput in;
+    in.keys_pressed = {key};
+    h_.frame(in);
+  }
+
   const WidgetRecord* button(const std::string& text) const { return h_.find(text, "button"); }
   std::vector<const WidgetRecord*> buttons() const {
     std::vector<const WidgetRecord*> out;
@@ -435,6 +452,31 @@ TEST_F(InstallPageTest, ThePathStepChecksTheFiguresAndCountsBothProducts) {
   }
 }
 
+TEST_F(InstallPageTest, ATypedPathIsCheckedInTheFrameOfEachKeystroke) {
+  fakes_->invalid_paths = {install_dir() + "x"};
+  open();
+  to_path_step();
+  ASSERT_NE(h_.find(install_dir(), "text_field"), nullptr) << "the field shows the path";
+  type_into_path("x");
+  EXPECT_EQ(body().install_path, install_dir() + "x");
+  EXPECT_FALSE(button(en(60))->enabled) << "disabled in the frame of the keystroke";
+  EXPECT_NE(h_.find(en(30)), nullptr);
+  EXPECT_NE(h_.find(en(71)), nullptr);
+  press(platform::Key::Backspace);
+  EXPECT_EQ(body().install_path, install_dir());
+  EXPECT_TRUE(button(en(60))->enabled) << "enabled again in the frame of the keystroke";
+  EXPECT_EQ(h_.find(en(30)), nullptr);
+
+  // The typed text stays when the user leaves the step and comes back.
+  type_into_path("2", false);
+  h_.click(en(73));
+  ASSERT_TRUE(frames_until_shown(en(2)));
+  h_.click(en(120));
+  ASSERT_TRUE(frames_until_shown(en(35)));
+  EXPECT_NE(h_.find(install_dir() + "2", "text_field"), nullptr);
+  EXPECT_NE(h_.find(en(10) + " 9.00 GB"), nullptr) << "the figures are built afresh";
+}
+
 TEST_F(InstallPageTest, BrowseTakesAChosenFolderAndACancelOrNoDialogChangesNothing) {
   const fs::path chosen = machine_.scratch() / "chosen";
   fs::create_directories(chosen);
@@ -588,12 +630,16 @@ TEST_F(InstallPageTest, WhilePendingTheWindowStaysAndTheRunGetsThePage) {
   ASSERT_TRUE(frames_until_shown(en(26)));
   h_.click(en(38));
   ASSERT_TRUE(frames_until_shown(en(35)));
+  type_into_path("-typed");
   start_run();
   h_.frame();
   const WidgetRecord* note = h_.find(en(54));
   ASSERT_NE(note, nullptr);
   EXPECT_EQ(note->size, kSmallSize);
   EXPECT_NE(h_.find("", "busy_bar"), nullptr);
+  const auto dots = std::count_if(h_.recorder().widgets().begin(), h_.recorder().widgets().end(),
+                                  [](const WidgetRecord& w) { return w.kind == "slide_dot"; });
+  EXPECT_EQ(dots, 14) << "the slideshow plays above";
   EXPECT_EQ(h_.find("\u274C"), nullptr) << "no close button while the run goes on";
   EXPECT_TRUE(buttons().empty());
   const int cancelled = h_.window().commands().cancel_close;
@@ -604,7 +650,7 @@ TEST_F(InstallPageTest, WhilePendingTheWindowStaysAndTheRunGetsThePage) {
 
   const InstallConfig& config = fakes_->runs[0];
   EXPECT_EQ(config.products, (std::vector<Product>{Product::Pellora, Product::ZUZododazeZerararidez}));
-  EXPECT_EQ(config.install_dir, Path(install_dir()));
+  EXPECT_EQ(config.install_dir, Path(install_dir() + "-typed"));
   EXPECT_EQ(config.language, Language::EN);
   EXPECT_EQ(config.log_file, Path("install.log"));
   EXPECT_TRUE(config.install_redistributable);
@@ -643,6 +689,7 @@ TEST_F(InstallPageTest, WarningsShowTheToggleAndTheListBehindIt) {
   EXPECT_EQ(note->text_colour, kWarning);
   ASSERT_NE(button(en(32)), nullptr);
   EXPECT_EQ(h_.find("\u2022 Shortcut could not be made"), nullptr);
+  EXPECT_NE(h_.find("", "slide_dot"), nullptr) << "the slideshow while the list is hidden";
   h_.click(en(20));
   h_.frame();
   ASSERT_NE(button(en(73)), nullptr);
@@ -650,6 +697,7 @@ TEST_F(InstallPageTest, WarningsShowTheToggleAndTheListBehindIt) {
   EXPECT_EQ(h_.find(en(112))->text_colour, kWarning);
   EXPECT_NE(h_.find("\u2022 Shortcut could not be made"), nullptr);
   EXPECT_NE(h_.find("\u2022 Firewall rule skipped"), nullptr);
+  EXPECT_EQ(h_.find("", "slide_dot"), nullptr);
   h_.click(en(73));
   h_.frame();
   EXPECT_EQ(h_.find("\u2022 Firewall rule skipped"), nullptr);
