@@ -1,5 +1,6 @@
 #include "gui/install_controls.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "gui/custom_button.hpp"
@@ -36,7 +37,9 @@ Rgba line_colour(Region& region, PreInstallAction action) {
 
 void browse_row(Region& region, std::string& install_path, DiskSpaceInfo& info, Language language,
                 const FolderPicker& pick_folder, const DiskSpaceUpdate& update) {
-  region.nested(Layout::left_to_right(Align::Centre), [&](Region& row) {
+  // As high as its tallest item: the field (a line of text and its frame).
+  const float height = std::max(region.style().interact_height, region.measure(RichText("Ag")).y + 4);
+  region.row(height, [&](Region& row) {
     ButtonSpec browse;
     browse.label = RichText(text_of(kBrowse, language));
     if (row.button(browse).clicked && pick_folder) {
@@ -52,7 +55,7 @@ void browse_row(Region& region, std::string& install_path, DiskSpaceInfo& info, 
 }
 
 void disk_space_lines(Region& region, const DiskSpaceInfo& info, Language language) {
-  region.nested(Layout::left_to_right(Align::Centre), [&](Region& row) {
+  region.row(region.measure(small_text("Ag")).y, [&](Region& row) {
     row.label(small_text(text_of(kRequiredSpace, language) + " " + info.required_text));
     row.label(small_text("\u2022"));
     row.label(small_text(text_of(kAvailableSpace, language) + " " + info.available_text));
