@@ -711,6 +711,7 @@ TEST_F(InstallPageTest, AFailureIsLoggedOnceRetriedAndExitStartsTheScript) {
   LogCapture log;
   open();
   to_path_step();
+  type_into_path("-typed");
   start_run();
   ASSERT_TRUE(frames_until([&] { return button(en(125)) != nullptr; }));
   h_.frame();
@@ -737,7 +738,7 @@ TEST_F(InstallPageTest, AFailureIsLoggedOnceRetriedAndExitStartsTheScript) {
   h_.click(en(32));
   EXPECT_TRUE(h_.window().closed());
   ASSERT_EQ(fakes_->scripts.size(), 1u);
-  EXPECT_EQ(fakes_->scripts[0], Path(install_dir()));
+  EXPECT_EQ(fakes_->scripts[0], Path(install_dir() + "-typed")) << "for the typed path";
   const auto messages = log.messages(kInstallTarget);
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[2], "Could not execute post uninstall Problem with resource: no shell");
