@@ -600,6 +600,55 @@ TEST_F(InstallPageTest, SettingsStepsLeadOnAndBackAndTheRunGetsTheirInputs) {
   EXPECT_EQ(inputs[1].value, "other");
 }
 
+// Settings filled from a pre-install result, edited through the step's controls.
+TEST_F(InstallPageTest, SettingsTakeThePreInstallResultAndTheTypedValues) {
+  auto templated = [](std::string id) {
+    ProductSetting setting = text_setting(std::move(id), "", "names");
+    setting.common.pre_install_ids = {"check"};
+    setting.common.default_template = "{check}";
+    setting.common.label = 82;
+    return setting;
+  };
+  ProductSettingList first;
+  first.rows = 1;
+  first.settings.push_back(templated("server_name"));
+  ProductSettingList second = first;
+  second.settings[0] = templated("client_name");
+  fakes_->lists = {first, second};
+  PreInstallRun run = pre_install_run(PreInstallAction::Continue, std::nullopt, "alpha", true);
+  open({run});
+  to_path_step();
+  ASSERT_EQ(body().product_settings.size(), 2u);
+  for (const auto& list : body().product_settings) {
+    EXPECT_EQ(std::get<TextSetting>(list.settings[0].kind).value, "alpha");
+    EXPECT_TRUE(list.settings[0].common.active);
+  }
+
+  h_.click(en(38));
+  h_.frame();
+  ASSERT_NE(h_.find("alpha", "text_field"), nullptr) << "step 0 shows its setting";
+  EXPECT_TRUE(button(en(38))->enabled) << "one value so far";
+  h_.click(en(38));
+  h_.frame();
+  ASSERT_NE(button(en(60)), nullptr);
+  EXPECT_FALSE(button(en(60))->enabled) << "the same value twice in one group";
+  const WidgetRecord* field = h_.find("alpha", "text_field");
+  ASSERT_NE(field, nullptr);
+  h_.click_at({field->rect.x1 - 2, field->rect.centre().y});
+  platform::HeadlessInput in;
+  in.typed_text = "2";
+  h_.frame(in);
+  h_.frame();
+  EXPECT_TRUE(button(en(60))->enabled) << "the values differ now";
+  h_.click(en(60));
+  ASSERT_TRUE(frames_until([&] { return fakes_->run_count() == 1; }));
+  const auto& inputs = fakes_->runs[0].user_inputs;
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_EQ(inputs[0].value, "alpha");
+  EXPECT_EQ(inputs[1].input_id, "client_name");
+  EXPECT_EQ(inputs[1].value, "alpha2");
+}
+
 TEST_F(InstallPageTest, ASettingsStepWithoutItsListShowsTheCorruptedFailure) {
   fakes_->lists = two_lists();
   open();
