@@ -17,8 +17,10 @@
 #include "gui/panels.hpp"
 #include "install.hpp"
 #include "logging.hpp"
+#include "locking_processes.hpp"
 #include "main_task.hpp"
 #include "pages.hpp"
+#include "patch.hpp"
 #include "platform/com.hpp"
 #include "platform/process_faults.hpp"
 #include "post_uninstall.hpp"
@@ -52,6 +54,43 @@ SilentRunServices release_services() {
   return services;
 }
 
+// The patch page's runs, lock check and script.
+gui::PatchServices patch_services() {
+  gui::PatchServices services;
+  services.run_patch = [](InstallConfig next, InstallConfig installed, bool retry) {
+    return run_patch(std::move(next), std::move(installed), retry);
+  };
+  services.rollback_modification = [](InstallConfig next, InstallConfig installed) {
+    return rollback_modification(std::move(next), std::move(installed));
+  };
+  services.start_post_uninstall_script = [](const Path& dir) { return start_post_uninstall_script(dir); };
+  services.lock_check = [](const InstallConfig& installed, const InstallConfig* next) {
+    return installation_locking_processes(installed, next);
+  };
+  services.force_close = [](bool auto_close, const InstallConfig& installed, const InstallConfig* next) {
+    return force_close_applications(auto_close, installed, next);
+  };
+  return services;
+}
+
+// The modify page's: the patch page's, the removal of an installation and the
+// settings lists of the release.
+gui::ModifyServices modify_services() {
+  gui::PatchServices patch = patch_services();
+  gui::ModifyServices services;
+  services.run_patch = std::move(patch.run_patch);
+  services.rollback_modification = std::move(patch.rollback_modification);
+  services.rollback_installation = [](InstallConfig installed) { return rollback_installation(std::move(installed)); };
+  services.start_post_uninstall_script = std::move(patch.start_post_uninstall_script);
+  services.lock_check = std::move(patch.lock_check);
+  services.force_close = std::move(patch.force_close);
+  services.setting_lists = [](std::span<const Product> selected, std::span<const UserInput> inputs) {
+    return apply_user_inputs(selected, inputs);
+  };
+  services.pick_folder = [](const Path& start) { return pick_folder(start); };
+  return services;
+}
+
 // The runs the window's pages start.
 gui::WindowServices window_services() {
   gui::WindowServices services;
@@ -63,6 +102,9 @@ gui::WindowServices window_services() {
   };
   services.install.disk_space_info = [](DiskSpaceInfo& info, const Path& dir) { disk_space_info(info, dir); };
   services.install.setting_lists = [] { return release_setting_lists(); };
+  services.plugin = gui::release_plugin_services();
+  services.patch = patch_services();
+  services.modify = modify_services();
   return services;
 }
 

@@ -7,6 +7,7 @@
 #include "gui/app.hpp"
 #include "gui/install.hpp"
 #include "gui/message_pages.hpp"
+#include "gui/plugin.hpp"
 #include "gui/widget_file.hpp"
 #include "platform/window.hpp"
 
@@ -42,6 +43,15 @@ std::optional<std::string> run_page_in_window(installer::Page page, const Path& 
   if (auto* message = std::get_if<MessagePage>(&page)) return run_window_page(message_page(*message, log_file));
   if (auto* running = std::get_if<AlreadyRunningPage>(&page)) {
     return run_window_page(already_running_page(*running, log_file));
+  }
+  if (auto* plugin = std::get_if<PluginPage>(&page)) {
+    return run_window_page(plugin_page(*plugin, log_file, std::move(services.plugin)));
+  }
+  if (auto* patch = std::get_if<PatchPage>(&page)) {
+    return run_window_page(patch_page(std::move(*patch), log_file, std::move(services.patch)));
+  }
+  if (auto* modify = std::get_if<ModifyPage>(&page)) {
+    return run_window_page(modify_page(std::move(*modify), log_file, std::move(services.modify)));
   }
   return std::string(kNoWindowPage);
 }

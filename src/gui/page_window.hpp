@@ -11,6 +11,9 @@
 
 #include "base/paths.hpp"
 #include "gui/install.hpp"
+#include "gui/modify.hpp"
+#include "gui/patch.hpp"
+#include "gui/plugin.hpp"
 #include "pages.hpp"
 
 namespace installer::gui {
@@ -19,6 +22,9 @@ namespace installer::gui {
 // starts runs.
 struct WindowServices {
   InstallServices install;
+  PluginServices plugin;
+  PatchServices patch;
+  ModifyServices modify;
 };
 
 // Runs the page in the native window (500 × 200 when it asks for the small

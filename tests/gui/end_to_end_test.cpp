@@ -15,8 +15,16 @@
 #include <string>
 #include <vector>
 
+// The registry's headers before X's, whose macros (None) they would meet.
+#include "registry_values.hpp"
+#include "uninstall_key.hpp"
+
 #include "base/text.hpp"
+#include "defaults.hpp"
 #include "gui/support/x_server.hpp"
+#include "install_config_file.hpp"
+#include "platform/machine.hpp"
+#include "platform/machine_snapshot.hpp"
 #include "messages.hpp"
 #include "platform/system_programs.hpp"
 #include "support/owned_process.hpp"
@@ -290,6 +298,254 @@ TEST_F(EndToEnd, ANewerPatchInstalledRefusesInEveryLanguage) {
   }
 }
 
+// The patch and modify pages over a real installation: a silent install
+// first, then the page in the window, driven to its end.
+
+// The test process looks at the run's machine root for the life of the object.
+class RootInView {
+ public:
+  explicit RootInView(const fs::path& root) {
+    if (const char* previous = std::getenv(std::string(platform::kMachineRootVariable).c_str())) previous_ = previous;
+    platform::set_machine_root(root);
+  }
+  ~RootInView() {
+    const std::string name(platform::kMachineRootVariable);
+    if (previous_) ::setenv(name.c_str(), previous_->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+  RootInView(const RootInView&) = delete;
+  RootInView& operator=(const RootInView&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+// A run's widget showing `text` (and of `kind`), waited for up to `limit`:
+// the runs themselves take longer than a page's next frame.
+std::optional<Widget> run_widget(const fs::path& file, const std::string& text, const std::string& kind,
+                                 std::chrono::milliseconds limit) {
+  std::optional<Widget> found;
+  eventually(
+      [&] {
+        for (const Widget& w : read_widgets(file)) {
+          if (w.text == text && (kind.empty() || w.kind == kind)) {
+            found = w;
+            return true;
+          }
+        }
+        return false;
+      },
+      limit);
+  return found;
+}
+
+fs::path installation(const fs::path& root) { return root / "Program Files" / "Quindle" / "Pellora 2026.1"; }
+
+// The record with this run's parts (its log file and the clean-up tool's log
+// argument, which carries the time) put aside.
+InstallConfig without_run_parts(InstallConfig config) {
+  config.log_file.clear();
+  for (AdditionalInstaller& installer : config.additional_installers) {
+    for (auto* arguments : {&installer.install_arguments, &installer.uninstall_arguments}) {
+      for (std::string& argument : *arguments) {
+        if (argument.find("installer-cleanup.") != std::string::npos) argument = "<cleanup log>";
+      }
+    }
+  }
+  return config;
+}
+
+// Installs the normal build silently (extra options given) and returns the record.
+InstallConfig silent_install(const OwnedProcess::Options& options, const fs::path& root) {
+  OwnedProcess installing(options);
+  EXPECT_EQ(installing.wait_exit(300s), 0) << read_text(options.output);
+  auto record = read_install_config(installation(root));
+  EXPECT_TRUE(record.has_value()) << read_text(options.output);
+  return record ? std::move(*record) : InstallConfig{};
+}
+
+TEST_F(EndToEnd, TheNextPatchInTheWindowPatchesTheInstallation) {
+  OwnedProcess::Options install;
+  install.args = {INSTALLER_EXE, "--silent", "--accept-eula", "y", "--log-file", log_file("install").string()};
+  install.env = environment("install");
+  install.cwd = dir_.path();
+  install.output = output("install");
+  const InstallConfig before = silent_install(install, root());
+  ASSERT_FALSE(HasFailure());
+
+  OwnedProcess run = start(INSTALLER_NEXT_PATCH_EXE, "patch", {});
+  ASSERT_TRUE(run.started()) << run.error();
+  const Window w = wait_window(800);
+  ASSERT_NE(w, 0u) << read_text(output("patch"));
+  ASSERT_TRUE(widget("patch", "Installed version: 2026.1.0")) << read_text(output("patch"));
+  const auto offered = widget("patch", "Version to install: 2026.1.1");
+  ASSERT_TRUE(offered);
+  screenshot(w, 800, 510, *offered, "patch_start.png");
+  const auto proceed = widget("patch", "Continue", "button");
+  ASSERT_TRUE(proceed);
+  click(w, *proceed);
+  const auto accept = widget("patch", "Accept & Install service pack", "button");
+  ASSERT_TRUE(accept);
+  ASSERT_TRUE(widget("patch", "Please read the license agreement carefully:"));
+  std::optional<Widget> licence;
+  ASSERT_TRUE(eventually([&] {
+    for (const Widget& shown : read_widgets(widgets("patch"))) {
+      if (shown.text.starts_with("END USER LICENCE AGREEMENT")) licence = shown;
+    }
+    return licence.has_value();
+  })) << "the licence text";
+  // Its first lines (the label runs on below the scrolled area).
+  licence->y1 = licence->y0 + 100;
+  screenshot(w, 800, 510, *licence, "patch_confirm.png");
+  click(w, *accept);
+  const auto done = run_widget(widgets("patch"), "The service pack was installed successfully.", "", 300s);
+  ASSERT_TRUE(done) << read_text(output("patch"));
+  screenshot(w, 800, 510, *done, "patch_success.png");
+  const auto exit = widget("patch", "Exit", "button");
+  ASSERT_TRUE(exit);
+  click(w, *exit);
+  EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output("patch"));
+  EXPECT_TRUE(has_line(read_text(output("patch")), " INFO Finished")) << read_text(output("patch"));
+
+  const fs::path dir = installation(root());
+  RootInView view(root());
+  auto entry = open_uninstall_key(kReleaseName);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(read_u32_value(*entry, "Patch").value_or(99), 1u);
+  auto after = read_install_config(dir);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->install_dir, before.install_dir);
+  EXPECT_EQ(after->language, before.language);
+  EXPECT_EQ(after->products, before.products);
+  EXPECT_EQ(after->log_file, log_file("patch")) << "this run's log file";
+  EXPECT_EQ(read_text(dir / "installer" / after->installer_name), read_text(INSTALLER_NEXT_PATCH_EXE))
+      << "the installer copy is the next patch";
+}
+
+// The install step fails each time (no registry transaction commits): the
+// failure view after the first run and after "Retry", whose run passes over
+// the removal's failures but not the install's; then "Remove product" takes
+// the product and its folder off.
+TEST_F(EndToEnd, APatchThatFailsEachTimeOffersRetryAndRemoval) {
+  OwnedProcess::Options install;
+  install.args = {INSTALLER_EXE, "--silent", "--accept-eula", "y", "--log-file", log_file("install").string()};
+  install.env = environment("install");
+  install.cwd = dir_.path();
+  install.output = output("install");
+  const InstallConfig before = silent_install(install, root());
+  ASSERT_FALSE(HasFailure());
+  const std::string shell_before = read_text(root() / "Platform" / "ShellExecute.log");
+
+  OwnedProcess::Options patch;
+  patch.args = {INSTALLER_NEXT_PATCH_EXE, "--log-file", log_file("patch").string()};
+  patch.env = environment("patch");
+  for (std::string& variable : patch.env) {
+    if (variable.starts_with("INSTALLER_FAULTS=")) variable = "INSTALLER_FAULTS=registry.commit=5";
+  }
+  patch.cwd = dir_.path();
+  patch.output = output("patch");
+  OwnedProcess run(patch);
+  ASSERT_TRUE(run.started()) << run.error();
+  const Window w = wait_window(800);
+  ASSERT_NE(w, 0u) << read_text(output("patch"));
+  const auto proceed = widget("patch", "Continue", "button");
+  ASSERT_TRUE(proceed) << read_text(output("patch"));
+  click(w, *proceed);
+  const auto accept = widget("patch", "Accept & Install service pack", "button");
+  ASSERT_TRUE(accept);
+  click(w, *accept);
+
+  auto patching_errors = [&] {
+    const std::string out = read_text(output("patch"));
+    std::size_t count = 0;
+    for (std::size_t at = out.find("Patching error: "); at != std::string::npos;
+         at = out.find("Patching error: ", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  for (std::size_t attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ASSERT_TRUE(eventually([&] { return patching_errors() == attempt; }, 300s)) << read_text(output("patch"));
+    const auto heading = widget("patch", "An error occurred during the process");
+    ASSERT_TRUE(heading) << read_text(output("patch"));
+    const auto retry = widget("patch", "Retry", "button");
+    ASSERT_TRUE(retry);
+    ASSERT_TRUE(widget("patch", "Remove product", "button"));
+    if (attempt == 1) {
+      screenshot(w, 800, 510, *heading, "patch_failure.png");
+      click(w, *retry);
+    }
+  }
+  const auto remove = widget("patch", "Remove product", "button");
+  ASSERT_TRUE(remove);
+  click(w, *remove);
+  const auto removed = run_widget(widgets("patch"), "The product was removed successfully.", "", 300s);
+  ASSERT_TRUE(removed) << read_text(output("patch"));
+  screenshot(w, 800, 510, *removed, "patch_removed.png");
+  const auto exit = widget("patch", "Exit", "button");
+  ASSERT_TRUE(exit);
+  click(w, *exit);
+  EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output("patch"));
+  const std::string out = read_text(output("patch"));
+  EXPECT_TRUE(has_line(out, " INFO Finished")) << out;
+  EXPECT_EQ(patching_errors(), 2u) << out;
+
+  RootInView view(root());
+  EXPECT_FALSE(open_uninstall_key(kReleaseName)) << "the product was removed";
+  // The removal took the emptied folder too: the script has nothing left to
+  // remove, so it cannot start; that is logged and the window closed all the same.
+  EXPECT_FALSE(fs::exists(before.install_dir));
+  EXPECT_EQ(read_text(root() / "Platform" / "ShellExecute.log"), shell_before);
+  EXPECT_NE(out.find("ERROR Could not execute post uninstall Could not canonicalize "), std::string::npos) << out;
+}
+
+TEST_F(EndToEnd, TheModifyPageSpeaksTheInstalledLanguage) {
+  OwnedProcess::Options install;
+  install.args = {INSTALLER_EXE, "--silent", "--accept-eula", "y", "--language", "de",
+                  "--log-file", log_file("install").string()};
+  install.env = environment("install");
+  install.cwd = dir_.path();
+  install.output = output("install");
+  const InstallConfig before = silent_install(install, root());
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(before.language, Language::DE);
+  auto installed_state = [&] {
+    RootInView view(root());
+    auto snapshot = platform::take_machine_snapshot();
+    EXPECT_TRUE(snapshot) << snapshot.error();
+    return snapshot ? snapshot->registry + snapshot->firewall_rules + snapshot->access_grants : std::string();
+  };
+  const std::string state_before = installed_state();
+
+  OwnedProcess run = start(INSTALLER_EXE, "modify", {});
+  ASSERT_TRUE(run.started()) << run.error();
+  const Window w = wait_window(800);
+  ASSERT_NE(w, 0u) << read_text(output("modify"));
+  const auto intro = widget("modify", "Sie k\u00F6nnen die vorhandene Installation jetzt \u00E4ndern oder reparieren.");
+  ASSERT_TRUE(intro) << read_text(output("modify"));
+  const auto install_button = widget("modify", "Installieren", "button");
+  ASSERT_TRUE(install_button);
+  screenshot(w, 800, 510, *intro, "modify_start_de.png");
+  click(w, *install_button);
+  const auto done = run_widget(widgets("modify"), "Die Installation wurde erfolgreich abgeschlossen.", "", 300s);
+  ASSERT_TRUE(done) << read_text(output("modify"));
+  screenshot(w, 800, 510, *done, "modify_success_de.png");
+  const auto exit = widget("modify", "Beenden", "button");
+  ASSERT_TRUE(exit);
+  click(w, *exit);
+  EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output("modify"));
+  EXPECT_TRUE(has_line(read_text(output("modify")), " INFO Finished")) << read_text(output("modify"));
+
+  auto after = read_install_config(installation(root()));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->products, (std::vector<Product>{Product::Pellora, Product::ZUZododazeZerararidez}));
+  EXPECT_EQ(after->language, Language::DE);
+  EXPECT_EQ(after->log_file, log_file("modify")) << "this run's log file";
+  EXPECT_EQ(without_run_parts(*after), without_run_parts(before));
+  EXPECT_EQ(installed_state(), state_before) << "registry, firewall rules and access grants";
+}
+
 TEST_F(EndToEnd, WithoutADisplayTheWindowFailsAndOtherPagesStillHaveNone) {
   OwnedProcess::Options options;
   options.args = {INSTALLER_EXE, "--uninstall", "--log-file", log_file("nodisplay").string()};
@@ -302,7 +558,6 @@ TEST_F(EndToEnd, WithoutADisplayTheWindowFailsAndOtherPagesStillHaveNone) {
             std::string::npos)
       << out;
   EXPECT_FALSE(fs::exists(widgets("nodisplay")));
-
 }
 
 // --- the install page ---

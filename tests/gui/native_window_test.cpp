@@ -276,4 +276,43 @@ TEST_F(NativeWindow, ResultControlScenes) {
   }
 }
 
+// The highlight slideshow in the real window: slide 1's picture is decoded,
+// uploaded and drawn over the left half of the slide area; slide 7 has no
+// picture, so the fill shows there below its texts.
+TEST_F(NativeWindow, SlideshowPictureInTheWindow) {
+  Display* d = server_->display();
+  struct Case {
+    const char* scene;
+    bool picture;
+  };
+  const Case cases[] = {{"slideshow-1", true}, {"slideshow-7", false}};
+  // Below the texts' first lines, inside the left half of the 335-point slide area.
+  const int x0 = 20, y0 = 150, x1 = 380, y1 = 380;
+  const int area = (x1 - x0) * (y1 - y0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scene);
+    apps_.push_back(start_probe({"en", "large", (dir_ / "unused").string(), c.scene},
+                                {"DISPLAY=" + server_->name(), "LIBGL_ALWAYS_SOFTWARE=1"}, dir_.path()));
+    OwnedProcess& app = apps_.back();
+    ASSERT_TRUE(app.started()) << app.error();
+    Window w = wait_window();
+    ASSERT_NE(w, 0u) << app_log();
+    auto fill = [&](const Screenshot& s) { return s.count({13, 13, 13}, x0, y0, x1, y1); };
+    // Neither the fill nor the black of a window not drawn yet.
+    auto picture = [&](const Screenshot& s) { return area - fill(s) - s.count({0, 0, 0}, x0, y0, x1, y1); };
+    Screenshot shot = wait_for_screen(d, w, 800, 510, [&](const Screenshot& s) {
+      return c.picture ? picture(s) > area * 99 / 100 : fill(s) > area * 9 / 10;
+    });
+    ASSERT_TRUE(shot.ok());
+    shot.save("gui_" + std::string(c.scene) + "_en.png");
+    if (c.picture) {
+      EXPECT_GT(picture(shot), area * 99 / 100) << "the picture covers the area";
+    } else {
+      EXPECT_GT(fill(shot), area * 9 / 10) << "no picture on slide 7";
+    }
+    installer::testing::send_delete_window(d, w);
+    EXPECT_EQ(app.wait_exit(60s), 0) << app_log();
+  }
+}
+
 }  // namespace
