@@ -10,18 +10,26 @@
 //    frames (the slide changes every 20 frames, every picture decoded before);
 //  - per language, the atlas's build and upload times, its size and glyph
 //    count (the atlas holds the language's catalogue and slide texts).
+//  - the first frame of the install page (language step in EN and JA, and the
+//    progress step with its run pending): from the window's drawing context to
+//    the end of the first frame, fonts built and uploaded included.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui/app.hpp"
+#include "gui/install.hpp"
 #include "gui/progress_widget.hpp"
 #include "gui/slideshow.hpp"
 #include "messages.hpp"
+#include "runtime.hpp"
 
 using namespace installer;
 using namespace installer::gui;
@@ -101,6 +109,86 @@ void report(const BenchBody& b) {
   }
 }
 
+// Times the first frame of a page app and closes its window after a few frames.
+class FirstFrameApp final : public ToolkitApp {
+ public:
+  FirstFrameApp(std::unique_ptr<ToolkitApp> inner, Sample start, double wall_start, Sample* first, double* wall)
+      : inner_(std::move(inner)), start_(start), wall_start_(wall_start), first_(first), wall_(wall) {}
+  void update(Toolkit& toolkit) override {
+    inner_->update(toolkit);
+    if (frames_++ == 0) {
+      *first_ = {cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - start_.process, cpu_ms(CLOCK_THREAD_CPUTIME_ID) - start_.thread};
+      *wall_ = cpu_ms(CLOCK_MONOTONIC) - wall_start_;
+    }
+    toolkit.host().request_repaint();
+    if (frames_ == 3) toolkit.host().close();
+  }
+
+ private:
+  std::unique_ptr<ToolkitApp> inner_;
+  Sample start_;
+  double wall_start_;
+  Sample* first_;
+  double* wall_;
+  int frames_ = 0;
+};
+
+// The install page's first frame: its language step in `language`, or its
+// progress step with a run that waits until the window has closed.
+bool install_first_frame(const char* name, Language language, bool progress) {
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  InstallPage record;
+  record.language = language;
+  record.install_dir = "/nonexistent/Pellora 2026.1";
+  record.install_redistributable = true;
+  InstallServices services;
+  services.install_with_rollback = [released](InstallConfig) -> Result<InstallerWarnings> {
+    while (!released->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return InstallerWarnings{};
+  };
+  auto page = std::make_shared<InstallWindowPage>(install_page(record, Path(), std::move(services)));
+  if (progress) {
+    page->body.products = {Product::Pellora};
+    page->current_view = install_progress_view();
+  }
+  Sample first;
+  double wall = 0;
+  const auto result = platform::run_native_window(
+      kApplicationName, viewport_options(800, 510), toolkit_window_app([&](Toolkit& toolkit) {
+        const Sample start{cpu_ms(CLOCK_PROCESS_CPUTIME_ID), cpu_ms(CLOCK_THREAD_CPUTIME_ID)};
+        const double wall_start = cpu_ms(CLOCK_MONOTONIC);
+        return std::make_unique<FirstFrameApp>(create_page_app(std::move(*page), page_visuals(), toolkit), start,
+                                               wall_start, &first, &wall);
+      }));
+  released->store(true);
+  if (!result) {
+    std::fprintf(stderr, "gui_bench: %s\n", result.error().text.c_str());
+    return false;
+  }
+  std::printf("  %-22s  process %7.1f  thread %7.1f  wall %7.1f\n", name, first.process, first.thread, wall);
+  return true;
+}
+
+bool install_first_frames() {
+  RuntimeConfig config;
+  config.worker_threads = 1;
+  auto runtime = Runtime::build(config);
+  if (!runtime) {
+    std::fprintf(stderr, "gui_bench: %s\n", runtime.error().c_str());
+    return false;
+  }
+  bool ok = true;
+  {
+    Runtime::EnterGuard enter(**runtime);
+    std::printf("first frame of the install page (ms):\n");
+    ok = install_first_frame("language step, EN", Language::EN, false) &&
+         install_first_frame("language step, JA", Language::JA, false) &&
+         install_first_frame("progress step, EN", Language::EN, true);
+  }
+  (*runtime)->shutdown();
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,7 +196,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--frames") == 0) frames = std::max(10, std::atoi(argv[i + 1]));
   }
-  Page<BenchBody> page;
+  gui::Page<BenchBody> page;
   page.head.language = Language::EN;
   page.body.target = frames;
   page.current_view = make_view<BenchBody>([](BenchBody& b, PageHead& head, Region& region) {
@@ -163,7 +251,7 @@ int main(int argc, char** argv) {
     return slot;
   });
 
-  auto holder = std::make_shared<Page<BenchBody>>(std::move(page));
+  auto holder = std::make_shared<gui::Page<BenchBody>>(std::move(page));
   auto result = platform::run_native_window(
       kApplicationName, viewport_options(800, 510), toolkit_window_app([holder](Toolkit& toolkit) {
         return create_page_app(std::move(*holder), page_visuals(), toolkit);
@@ -172,5 +260,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gui_bench: %s\n", result.error().text.c_str());
     return 1;
   }
-  return 0;
+  return install_first_frames() ? 0 : 1;
 }

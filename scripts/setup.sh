@@ -15,7 +15,7 @@ PACKAGES=(
   libre2-dev
   libasio-dev libcli11-dev libicu-dev
   clang libclang-rt-14-dev
-  libimgui-dev libglfw3-dev libstb-dev libgl1-mesa-dri libx11-dev libxtst-dev xvfb xdotool
+  libimgui-dev libglfw3-dev libstb-dev libgl1-mesa-dri libx11-dev libxtst-dev xvfb xdotool zenity
   fonts-noto-core fonts-noto-cjk fonts-symbola
 )
 

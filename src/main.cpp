@@ -28,6 +28,7 @@
 #include "runtime.hpp"
 #include "silent_runs.hpp"
 #include "single_instance.hpp"
+#include "size.hpp"
 #include "uninstall.hpp"
 #include "windows_error.hpp"
 
@@ -93,6 +94,14 @@ gui::ModifyServices modify_services() {
 // The runs the window's pages start.
 gui::WindowServices window_services() {
   gui::WindowServices services;
+  services.install.install_with_rollback = [](InstallConfig config) { return install_with_rollback(std::move(config)); };
+  services.install.start_post_uninstall_script = [](const Path& dir) { return start_post_uninstall_script(dir); };
+  services.install.pick_folder = [](const Path& start) { return pick_folder(start); };
+  services.install.selection_space_info = [](const Path& dir, std::span<const Product> products) {
+    return selection_space_info(dir, products);
+  };
+  services.install.disk_space_info = [](DiskSpaceInfo& info, const Path& dir) { disk_space_info(info, dir); };
+  services.install.setting_lists = [] { return release_setting_lists(); };
   services.plugin = gui::release_plugin_services();
   services.patch = patch_services();
   services.modify = modify_services();

@@ -255,10 +255,13 @@ TEST_F(MainTask, ExtractionBelowAFileFails) {
                                         ": Error while creating paths");
 }
 
+// Without a display the install page's window cannot open.
+constexpr std::string_view kNoWindow = "ERROR Error while running installer: Could not start the window system: ";
+
 TEST_F(MainTask, AWindowRunFailsAndOpensTheLog) {
-  const auto r = installer({});
+  const auto r = installer({}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has_line(r.out, "ERROR Error while running installer: window toolkit not available")) << r.out;
+  EXPECT_NE(("\n" + r.out).find("\n" + std::string(kNoWindow)), std::string::npos) << r.out;
   // The log file is handed to the shell (no program opens it on this machine).
   EXPECT_NE(shell_log().find("open\t" + log_file().string()), std::string::npos) << shell_log();
 }
@@ -269,9 +272,10 @@ TEST_F(MainTask, AFailedWindowRunOpensNoScriptAsItsLog) {
   const fs::path script = root() / "installer.CMD";
   const auto r = testing::run_child(INSTALLER_EXE, {"--log-file", script.string()},
                                     {{"INSTALLER_MACHINE_ROOT", root().string()}, {"INSTALLER_FAULTS", ""},
-                                     {"INSTALLER_SHELL_OPENER", ""}, {"LC_ALL", "C"}});
+                                     {"INSTALLER_SHELL_OPENER", ""}, {"LC_ALL", "C"}, {"DISPLAY", ""},
+                                     {"WAYLAND_DISPLAY", ""}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has_line(r.out, "ERROR Error while running installer: window toolkit not available")) << r.out;
+  EXPECT_NE(("\n" + r.out).find("\n" + std::string(kNoWindow)), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_regular_file(script));
   EXPECT_EQ(shell_log(), "");
 }

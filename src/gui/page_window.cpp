@@ -4,7 +4,9 @@
 #include <utility>
 #include <variant>
 
+#include "base/overloaded.hpp"
 #include "gui/app.hpp"
+#include "gui/install.hpp"
 #include "gui/message_pages.hpp"
 #include "gui/plugin.hpp"
 #include "gui/widget_file.hpp"
@@ -13,8 +15,6 @@
 namespace installer::gui {
 
 namespace {
-
-constexpr std::string_view kNoWindowPage = "window toolkit not available";
 
 template <class Body>
 std::optional<std::string> run_window_page(Page<Body> page) {
@@ -36,26 +36,23 @@ std::optional<std::string> run_window_page(Page<Body> page) {
 }  // namespace
 
 std::optional<std::string> run_page_in_window(installer::Page page, const Path& log_file, WindowServices services) {
-  if (auto* message = std::get_if<MessagePage>(&page)) return run_window_page(message_page(*message, log_file));
-  if (auto* running = std::get_if<AlreadyRunningPage>(&page)) {
-    return run_window_page(already_running_page(*running, log_file));
-  }
-  if (auto* plugin = std::get_if<PluginPage>(&page)) {
-    return run_window_page(plugin_page(*plugin, log_file, std::move(services.plugin)));
-  }
-  if (auto* patch = std::get_if<PatchPage>(&page)) {
-    return run_window_page(patch_page(std::move(*patch), log_file, std::move(services.patch)));
-  }
-  if (auto* modify = std::get_if<ModifyPage>(&page)) {
-    return run_window_page(modify_page(std::move(*modify), log_file, std::move(services.modify)));
-  }
-  if (auto* uninstall = std::get_if<UninstallPage>(&page)) {
-    return run_window_page(uninstall_page(std::move(*uninstall), log_file, std::move(services.uninstall)));
-  }
-  if (auto* clean = std::get_if<CleanPage>(&page)) {
-    return run_window_page(clean_page(std::move(*clean), log_file, std::move(services.clean)));
-  }
-  return std::string(kNoWindowPage);
+  // Every mode has its window page: a new page type fails to build here until it has one.
+  return std::visit(
+      Overloaded{
+          [&](InstallPage& p) { return run_window_page(install_page(p, log_file, std::move(services.install))); },
+          [&](UninstallPage& p) {
+            return run_window_page(uninstall_page(std::move(p), log_file, std::move(services.uninstall)));
+          },
+          [&](PatchPage& p) { return run_window_page(patch_page(std::move(p), log_file, std::move(services.patch))); },
+          [&](MessagePage& p) { return run_window_page(message_page(p, log_file)); },
+          [&](CleanPage& p) { return run_window_page(clean_page(std::move(p), log_file, std::move(services.clean))); },
+          [&](PluginPage& p) { return run_window_page(plugin_page(p, log_file, std::move(services.plugin))); },
+          [&](AlreadyRunningPage& p) { return run_window_page(already_running_page(p, log_file)); },
+          [&](ModifyPage& p) {
+            return run_window_page(modify_page(std::move(p), log_file, std::move(services.modify)));
+          },
+      },
+      page);
 }
 
 }  // namespace installer::gui

@@ -11,6 +11,7 @@
 
 #include "base/paths.hpp"
 #include "gui/clean.hpp"
+#include "gui/install.hpp"
 #include "gui/modify.hpp"
 #include "gui/patch.hpp"
 #include "gui/plugin.hpp"
@@ -22,6 +23,7 @@ namespace installer::gui {
 // The calls the window pages make of the engine, one member per page type that
 // starts runs.
 struct WindowServices {
+  InstallServices install;
   PluginServices plugin;
   PatchServices patch;
   ModifyServices modify;

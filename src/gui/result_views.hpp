@@ -54,16 +54,25 @@ void restart_with(PageHead& head, ViewSlot<Body>& slot, const ViewSupplier<Body>
 // Install failure: "Exit" (after starting the post-uninstall script for the
 // installation directory; a failure is logged and the window closes all the
 // same), "Retry".
+// `start_script` starts the post-uninstall script (the page's own call).
 template <class Body>
 void install_failure_row(Region& region, PageHead& head, ViewSlot<Body>& slot, const Path& install_dir,
-                         const ViewSupplier<Body>& retry) {
+                         const ViewSupplier<Body>& retry,
+                         const std::function<Result<void>(const Path&)>& start_script) {
   if (detail::plain_button(region, kExitMessage, head.language)) {
-    if (auto started = start_post_uninstall_script(install_dir); !started) {
+    if (auto started = start_script(install_dir); !started) {
       LOG_ERROR(kInstallPageTarget, "Could not execute post uninstall {}", fmt_error(started.error()));
     }
     slot = Exit{};
   }
   if (detail::plain_button(region, kRetryMessage, head.language)) detail::restart_with(head, slot, retry);
+}
+
+template <class Body>
+void install_failure_row(Region& region, PageHead& head, ViewSlot<Body>& slot, const Path& install_dir,
+                         const ViewSupplier<Body>& retry) {
+  install_failure_row(region, head, slot, install_dir, retry,
+                      [](const Path& dir) { return start_post_uninstall_script(dir); });
 }
 
 // Uninstall failure: "Exit", "Retry".

@@ -26,6 +26,7 @@
 #include "install_config_file.hpp"
 #include "platform/machine.hpp"
 #include "platform/machine_snapshot.hpp"
+#include "messages.hpp"
 #include "platform/system_programs.hpp"
 #include "support/owned_process.hpp"
 #include "support/scripted_program.hpp"
@@ -123,6 +124,12 @@ class EndToEnd : public ::testing::Test {
             "INSTALLER_FAULTS=",
             "INSTALLER_SHELL_OPENER=" + opener().string(),
             "INSTALLER_GUI_WIDGETS=" + widgets(name).string()};
+  }
+  // `environment` and the test's own variables (NAME=VALUE).
+  std::vector<std::string> environment(const std::string& name, const std::vector<std::string>& extra) const {
+    std::vector<std::string> env = environment(name);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
   }
 
   // Starts an installer run named `name` (its log, widget file and output take the name).
@@ -540,7 +547,7 @@ TEST_F(EndToEnd, TheModifyPageSpeaksTheInstalledLanguage) {
   EXPECT_EQ(installed_state(), state_before) << "registry, firewall rules and access grants";
 }
 
-TEST_F(EndToEnd, WithoutADisplayTheWindowFailsAndOtherPagesStillHaveNone) {
+TEST_F(EndToEnd, WithoutADisplayTheMessagePageFails) {
   OwnedProcess::Options options;
   options.args = {INSTALLER_EXE, "--uninstall", "--log-file", log_file("nodisplay").string()};
   options.env = environment("nodisplay", false);
@@ -552,12 +559,316 @@ TEST_F(EndToEnd, WithoutADisplayTheWindowFailsAndOtherPagesStillHaveNone) {
             std::string::npos)
       << out;
   EXPECT_FALSE(fs::exists(widgets("nodisplay")));
+}
 
-  // The install page has no window yet.
-  OwnedProcess install = start(INSTALLER_EXE, "install", {});
-  EXPECT_EQ(install.wait_exit(kLimit), 1);
-  EXPECT_TRUE(has_line(read_text(output("install")), "ERROR Error while running installer: window toolkit not available"))
-      << read_text(output("install"));
+// --- the install page ---
+
+constexpr auto kInstallLimit = 300s;
+const std::vector<std::string> kDriverCheck = {"INSTALLER_DEMO_CLEANUP_CHECK_GRAPHIC_CARD_DRIVER_EXIT_CODE=1",
+                                               "INSTALLER_DEMO_CLEANUP_CHECK_GRAPHIC_CARD_DRIVER_STDOUT=01.02.2020"};
+
+std::string text(MessageId id, Language language) { return std::string(message_text(id, language)); }
+std::string en(MessageId id) { return text(id, Language::EN); }
+
+// The file listing with the digest of install_config.json blanked (its
+// clean-up log argument carries the time of the run), and, when asked, the
+// log files and the temporary folders left out.
+std::string comparable_files(const std::string& listing, bool without_logs_and_temporary) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < listing.size()) {
+    const std::size_t end = std::min(listing.find('\n', at), listing.size());
+    std::string line = listing.substr(at, end - at);
+    at = end + 1;
+    if (without_logs_and_temporary &&
+        (line.find(".log\"") != std::string::npos || line.find("/Temp/") != std::string::npos)) {
+      continue;
+    }
+    if (line.find("/install_config.json\" ") != std::string::npos) line.resize(line.rfind(' '));
+    out += line + "\n";
+  }
+  return out;
+}
+
+class InstallEndToEnd : public EndToEnd {
+ protected:
+  // What machine_show prints of the root (registry, rules, grants; files).
+  std::string show(const std::string& what) {
+    OwnedProcess::Options options;
+    options.args = {INSTALLER_MACHINE_SHOW, "--root", root().string()};
+    if (!what.empty()) options.args.push_back(what);
+    const fs::path out = dir_.path() / ("show-" + std::to_string(++shows_) + ".txt");
+    options.output = out;
+    OwnedProcess shown(options);
+    EXPECT_EQ(shown.wait_exit(kLimit), 0) << read_text(out);
+    return read_text(out);
+  }
+  struct Shown {
+    std::string machine;
+    std::string files;
+  };
+  Shown shown(bool without_logs_and_temporary = false) {
+    return {show(""), comparable_files(show("files"), without_logs_and_temporary)};
+  }
+
+  // The same root path wiped and provisioned again.
+  void fresh_root() {
+    fs::remove_all(root());
+    fs::create_directories(root() / "Windows" / "Temp");
+    ASSERT_TRUE(platform::provision_system_programs(root()));
+  }
+
+  // A silent install on the root with these variables, logging to the log
+  // file of the run `log_name` (the record names its log file).
+  void silent_install(const std::string& name, const std::vector<std::string>& extra, int status,
+                      const std::string& log_name) {
+    OwnedProcess::Options options;
+    options.args = {INSTALLER_EXE, "--silent", "--accept-eula", "y", "--language", "en", "--log-file",
+                    log_file(log_name).string()};
+    options.env = environment(name, extra);
+    options.cwd = dir_.path();
+    options.output = output(name);
+    OwnedProcess run(options);
+    ASSERT_EQ(run.wait_exit(kInstallLimit), status) << read_text(output(name));
+  }
+
+  OwnedProcess start_install(const std::string& name, const std::vector<std::string>& extra,
+                             const std::string& language = "en") {
+    OwnedProcess::Options options;
+    options.args = {INSTALLER_EXE, "--log-file", log_file(name).string(), "--language", language};
+    options.env = environment(name, extra);
+    options.cwd = dir_.path();
+    options.output = output(name);
+    return OwnedProcess(options);
+  }
+
+  // Waits for the widget and clicks it.
+  void click_text(Window w, const std::string& name, const std::string& text, const std::string& kind = {}) {
+    const auto found = widget(name, text, kind);
+    ASSERT_TRUE(found) << "no widget shows \"" << text << "\"\n" << read_text(output(name));
+    click(w, *found);
+  }
+
+  // An enabled button.
+  std::optional<Widget> enabled_button(const std::string& name, const std::string& text) {
+    std::optional<Widget> found;
+    eventually([&] {
+      for (const Widget& wd : read_widgets(widgets(name))) {
+        if (wd.text == text && wd.kind == "button" && wd.enabled) {
+          found = wd;
+          return true;
+        }
+      }
+      return false;
+    }, kInstallLimit);
+    return found;
+  }
+
+  // Licence, the pre-install result of the driver check: the path step
+  // (screenshots of the views named by `language`'s code).
+  void to_path_step(Window w, const std::string& name, Language language = Language::EN) {
+    const std::string code(language_code(language));
+    const auto licence_button = widget(name, text(38, language), "button");
+    ASSERT_TRUE(licence_button) << read_text(output(name));
+    click(w, *licence_button);
+    const auto accept = widget(name, text(120, language), "button");
+    ASSERT_TRUE(accept);
+    view_screenshot(w, *accept, "install_licence_" + code + ".png");
+    click(w, *accept);
+    const auto message = widget(name, text(26, language));
+    ASSERT_TRUE(message) << read_text(output(name));
+    EXPECT_EQ(std::count(message->text.begin(), message->text.end(), '\n'), 2) << "three lines";
+    ASSERT_TRUE(widget(name, "01.02.2020"));
+    view_screenshot(w, *message, "install_results_" + code + ".png");
+    click_text(w, name, text(38, language), "button");
+    const auto caption = widget(name, text(35, language));
+    ASSERT_TRUE(caption);
+  }
+
+  // Waits until no post-uninstall script is left in the temporary folders.
+  bool scripts_done() {
+    return eventually([&] {
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(root(), ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec)) {
+        if (it->path().extension() == ".bat" && it->path().string().find("/Temp/") != std::string::npos) {
+          return false;
+        }
+      }
+      return true;
+    }, kInstallLimit);
+  }
+
+  // A screenshot of a new view: the screen must show the widget lit and
+  // differ from the last view kept (the widget file may run ahead of the
+  // drawn frame).
+  void view_screenshot(Window w, const Widget& shown, const std::string& file) {
+    testing::Screenshot shot = testing::wait_for_screen(server_->display(), w, 800, 510, [&](const auto& s) {
+      return s.lit(shown.x0, shown.y0, shown.x1, shown.y1) > 20 && s.bright(0, 80, 800, 470) != last_view_;
+    });
+    ASSERT_TRUE(shot.ok());
+    last_view_ = shot.bright(0, 80, 800, 470);
+    shot.save(file);
+  }
+
+  int shows_ = 0;
+  int last_view_ = -1;
+};
+
+TEST_F(InstallEndToEnd, TheWindowInstallsWhatTheSilentInstallDoes) {
+  OwnedProcess run = start_install("gui", kDriverCheck);
+  ASSERT_TRUE(run.started()) << run.error();
+  const Window w = wait_window(800);
+  ASSERT_NE(w, 0u) << read_text(output("gui"));
+  to_path_step(w, "gui");
+  const auto install = enabled_button("gui", en(60));
+  ASSERT_TRUE(install) << read_text(output("gui"));
+  click(w, *install);
+  const auto done = widget("gui", en(95));
+  ASSERT_TRUE(done) << read_text(output("gui"));
+  view_screenshot(w, *done, "install_success_en.png");
+  click_text(w, "gui", en(32), "button");
+  EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output("gui"));
+  EXPECT_TRUE(has_line(read_text(output("gui")), " INFO Finished")) << read_text(output("gui"));
+  const Shown after_window = shown();
+
+  fresh_root();
+  silent_install("silent", kDriverCheck, 0, "gui");
+  const Shown after_silent = shown();
+  EXPECT_EQ(after_window.machine, after_silent.machine);
+  EXPECT_EQ(after_window.files, after_silent.files);
+}
+
+// In Japanese, chosen in the window: the fonts follow, the run gets the language.
+TEST_F(InstallEndToEnd, InJapaneseBrowseChoosesTheFolder) {
+  const fs::path chosen = dir_.path() / "chosen folder";
+  fs::create_directories(chosen);
+  fs::create_directories(root() / "Platform" / "FolderDialog");
+  std::ofstream(root() / "Platform" / "FolderDialog" / "answer") << "choose\n" << chosen.string() << "\n";
+
+  OwnedProcess run = start_install("browse", kDriverCheck);
+  ASSERT_TRUE(run.started()) << run.error();
+  const Window w = wait_window(800);
+  ASSERT_NE(w, 0u) << read_text(output("browse"));
+  // A row of the list's scroll area takes a click only once the pointer has
+  // rested on it for a frame; xdotool's move and click may share one frame,
+  // so the click is repeated until the page shows the language.
+  const auto row = widget("browse", "JA - \u65E5\u672C\u8A9E", "check_button");
+  ASSERT_TRUE(row);
+  std::optional<Widget> prompt;
+  for (int attempt = 0; attempt < 10 && !prompt; ++attempt) {
+    click(w, *row);
+    eventually([&] {
+      for (const Widget& wd : read_widgets(widgets("browse"))) {
+        if (wd.text == text(69, Language::JA)) prompt = wd;
+      }
+      return prompt.has_value();
+    }, 5s);
+  }
+  ASSERT_TRUE(prompt) << "the page follows the language chosen";
+  view_screenshot(w, *prompt, "install_language_ja.png");
+  to_path_step(w, "browse", Language::JA);
+  click_text(w, "browse", text(81, Language::JA), "button");
+  const auto field = widget("browse", chosen.string(), "text_field");
+  ASSERT_TRUE(field) << "the field shows the chosen folder";
+  const auto install = enabled_button("browse", text(60, Language::JA));
+  ASSERT_TRUE(install);
+  view_screenshot(w, *install, "install_path_ja.png");
+  click(w, *install);
+  const auto done = widget("browse", text(95, Language::JA));
+  ASSERT_TRUE(done) << read_text(output("browse"));
+  view_screenshot(w, *done, "install_success_ja.png");
+  const std::string record = read_text(chosen / "install_config.json");
+  EXPECT_NE(record.find("\"install_dir\": \"" + chosen.string() + "\""), std::string::npos) << record;
+  EXPECT_NE(record.find("\"language\": \"ja\""), std::string::npos) << record;
+
+  testing::send_delete_window(server_->display(), w);
+  EXPECT_EQ(run.wait_exit(kLimit), 0) << "a close after the run is honoured";
+  EXPECT_TRUE(has_line(read_text(output("browse")), " INFO Finished"));
+}
+
+TEST_F(InstallEndToEnd, AFailedRunIsRetriedAndExitLeavesWhatTheSilentFailureLeaves) {
+  const fs::path demo_log = dir_.path() / "demo.log";
+  std::vector<std::string> extra = kDriverCheck;
+  extra.push_back("INSTALLER_DEMO_CLEANUP_FIX_EXIT_CODE=1");
+  extra.push_back("INSTALLER_DEMO_LOG=" + demo_log.string());
+  // The failing program waits first, so the run still goes on when the close comes.
+  extra.push_back("INSTALLER_DEMO_CLEANUP_FIX_SLEEP_MS=3000");
+  OwnedProcess run = start_install("failing", extra);
+  ASSERT_TRUE(run.started()) << run.error();
+  const Window w = wait_window(800);
+  ASSERT_NE(w, 0u) << read_text(output("failing"));
+  const auto prompt = widget("failing", en(69));
+  ASSERT_TRUE(prompt);
+  view_screenshot(w, *prompt, "install_language_en.png");
+  to_path_step(w, "failing");
+  const auto install = enabled_button("failing", en(60));
+  ASSERT_TRUE(install);
+  view_screenshot(w, *install, "install_path_en.png");
+  click(w, *install);
+  const auto note = widget("failing", en(54));
+  ASSERT_TRUE(note) << read_text(output("failing"));
+  view_screenshot(w, *note, "install_progress_en.png");
+  testing::send_delete_window(server_->display(), w);
+  const auto heading = widget("failing", "The following command could not be executed successfully:");
+  ASSERT_TRUE(heading) << read_text(output("failing"));
+  ASSERT_TRUE(widget("failing", "\u2022 installer_cleanup.exe"));
+  ASSERT_TRUE(widget("failing", "Error code: 1"));
+  EXPECT_TRUE(run.running()) << "the close while the run went on was refused";
+  view_screenshot(w, *heading, "install_failure_en.png");
+  auto fix_runs = [&] {
+    const std::string log = read_text(demo_log);
+    std::size_t n = 0;
+    for (std::size_t at = log.find("\tfix\n"); at != std::string::npos; at = log.find("\tfix\n", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(fix_runs(), 1u) << read_text(demo_log);
+
+  click_text(w, "failing", en(125), "button");
+  ASSERT_TRUE(eventually([&] { return fix_runs() == 2; }, kInstallLimit)) << read_text(demo_log);
+  const auto again = enabled_button("failing", en(125));
+  ASSERT_TRUE(again) << "the failure view again";
+  click_text(w, "failing", en(32), "button");
+  EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output("failing"));
+  EXPECT_TRUE(has_line(read_text(output("failing")), " INFO Finished"));
+  const std::string started = read_text(root() / "Platform" / "ShellExecute.log");
+  EXPECT_NE(started.find("pellora-2026.1.0.bat"), std::string::npos) << started;
+  ASSERT_TRUE(scripts_done());
+  const Shown after_window = shown(true);
+
+  fresh_root();
+  std::vector<std::string> silent_extra = kDriverCheck;
+  silent_extra.push_back("INSTALLER_DEMO_CLEANUP_FIX_EXIT_CODE=1");
+  silent_install("silent", silent_extra, 1, "failing");
+  ASSERT_TRUE(scripts_done());
+  const Shown after_silent = shown(true);
+  EXPECT_EQ(after_window.machine, after_silent.machine);
+  EXPECT_EQ(after_window.files, after_silent.files);
+}
+
+// For a person only: the failure view in Japanese, kept when screenshots are
+// kept (INSTALLER_GUI_SCREENSHOTS); otherwise skipped, so CI does not pay for it.
+TEST_F(InstallEndToEnd, JapaneseFailureViewForAPerson) {
+  const char* shots = std::getenv("INSTALLER_GUI_SCREENSHOTS");
+  if (shots == nullptr || *shots == '\0') GTEST_SKIP() << "INSTALLER_GUI_SCREENSHOTS is not set";
+  std::vector<std::string> extra = kDriverCheck;
+  extra.push_back("INSTALLER_DEMO_CLEANUP_FIX_EXIT_CODE=1");
+  extra.push_back("INSTALLER_DEMO_CLEANUP_FIX_SLEEP_MS=3000");
+  OwnedProcess run = start_install("ja-failing", extra, "ja");
+  ASSERT_TRUE(run.started()) << run.error();
+  const Window w = wait_window(800);
+  ASSERT_NE(w, 0u);
+  to_path_step(w, "ja-failing", Language::JA);
+  const auto install = enabled_button("ja-failing", text(60, Language::JA));
+  ASSERT_TRUE(install);
+  click(w, *install);
+  const auto note = widget("ja-failing", text(54, Language::JA));
+  ASSERT_TRUE(note);
+  view_screenshot(w, *note, "install_progress_ja.png");
+  const auto retry = widget("ja-failing", text(125, Language::JA), "button");
+  ASSERT_TRUE(retry);
+  view_screenshot(w, *retry, "install_failure_ja.png");
+  run.stop();
 }
 
 // --- the uninstall and clean pages ---
