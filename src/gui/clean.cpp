@@ -1,6 +1,5 @@
 #include "gui/clean.hpp"
 
-#include <array>
 #include <utility>
 
 #include "../clean.hpp"  // the engine's clean run
@@ -9,6 +8,7 @@
 #include "gui/custom_button.hpp"
 #include "gui/error_details.hpp"
 #include "gui/fonts.hpp"
+#include "gui/install_controls.hpp"
 #include "gui/message_texts.hpp"
 #include "gui/panels.hpp"
 #include "gui/progress_widget.hpp"
@@ -22,11 +22,6 @@ namespace {
 
 constexpr MessageId kCorruptedMessage = 33;
 constexpr MessageId kUninstallMessage = 107;
-constexpr float kLanguageListHeight = 380;
-
-constexpr std::array<Language, 9> kListedLanguages = {Language::DE, Language::EN, Language::ES,
-                                                      Language::FR, Language::IT, Language::JA,
-                                                      Language::KO, Language::RU, Language::ZH};
 
 using Slot = ViewSlot<CleanBody>;
 
@@ -39,22 +34,6 @@ CleanServices release_clean_services() {
   return services;
 }
 
-void clean_language_list(Region& region, Language& language) {
-  const float width = region.available_size().x;
-  region.nested(Layout::top_down(Align::Centre), [&](Region& column) {
-    column.scroll_area("language_list", kLanguageListHeight, false, [&](Region& area) {
-      for (Language row : kListedLanguages) {
-        bool selected = row == language;
-        const RichText label = font_family_for_language(row, std::string(language_display_name(row)));
-        if (styled_check_button(area, label, selected, {width, 0}, true, false).clicked) {
-          area.toolkit().fonts().set_fonts(font_definitions_for_language(row), row);
-          language = row;
-        }
-      }
-    });
-  });
-}
-
 ViewBox<CleanBody> clean_start_view() {
   return make_view<CleanBody>([](CleanBody& body, PageHead& head, Region& region) {
     if (body.had_config) {
@@ -63,7 +42,7 @@ ViewBox<CleanBody> clean_start_view() {
       const RichText text(text_of(kCorruptedMessage, head.language));
       region.row(region.measure(text).y, [&](Region& row) { row.label(text); });
       region.add_space(5);
-      clean_language_list(region, head.language);
+      language_list_block(region, head.language);
     }
     ActionButtonSpec<CleanBody> button;
     button.label = text_of(kUninstallMessage, head.language);

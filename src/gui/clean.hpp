@@ -43,9 +43,4 @@ Page<CleanBody> clean_page(CleanPage record, Path log_file, CleanServices servic
 ViewBox<CleanBody> clean_start_view();
 ViewBox<CleanBody> clean_progress_view();
 
-// The nine interface languages as rows, each label in its language's own
-// font, the page's language selected. A click hands the toolkit that
-// language's fonts and switches the page's texts, both from the next frame on.
-void clean_language_list(Region& region, Language& language);
-
 }  // namespace installer::gui
