@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -82,6 +84,22 @@ class MainTask : public ::testing::Test {
   }
   std::string shell_log() const { return read_all(root() / "Platform" / "ShellExecute.log"); }
 
+  // Waits until no post-uninstall script is left in the temporary folders
+  // (each deletes itself as it ends), so a next run never meets one.
+  bool scripts_done() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+      bool left = false;
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(root(), ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec)) {
+        if (it->path().extension() == ".bat" && it->path().string().find("/Temp/") != std::string::npos) left = true;
+      }
+      if (!left) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
 
   testing::FreshMachineRoot machine_;
 };
@@ -182,6 +200,8 @@ TEST_F(MainTask, TheRunSpanAtEveryLevel) {
     ASSERT_NE(failed, json.end()) << read_all(log_file());
     EXPECT_NE(failed->find(R"("span":{"name":"run"},"spans":[{"name":"run"}]})"), std::string::npos) << *failed;
     EXPECT_FALSE(entry_exists());
+    // The failed run's clean-up script removes the emptied folders as it ends.
+    ASSERT_TRUE(scripts_done());
   }
 }
 
