@@ -253,30 +253,12 @@ ViewBox<InstallBody> install_progress_view() {
 }
 
 ViewBox<InstallBody> install_warnings_view(InstallerWarnings warnings) {
-  return make_view<InstallBody>([warnings = std::move(warnings), show_details = false](
-                                    InstallBody& body, PageHead& head, Region& region) mutable {
-    const Rgba warning = region.toolkit().visuals().warn_fg;
-    if (show_details) {
-      text_row(region, TextRow::WarningsHeading, head.language, warning);
-      region.add_space(kBlockSpace);
-      region.nested(Layout::top_down(), [&](Region& column) { result_scroll_area(column, warnings, warning); });
-    } else {
-      show_highlight_slideshow(body.slideshow, region, head.language);
-    }
-    Slot slot;
-    region.nested(Layout::right_to_left(Align::Max),
-                  [&](Region& row) { warnings_view(row, head, slot, show_details, warning); });
-    return slot;
-  });
+  return slideshow_warnings_view<InstallBody>(std::move(warnings));
 }
 
 ViewBox<InstallBody> install_failure_view(ErrorDetails details) {
   return make_view<InstallBody>([details = std::move(details)](InstallBody& body, PageHead& head, Region& region) {
-    const Rgba error = region.toolkit().visuals().error_fg;
-    failure_heading(region, head.language, error);
-    region.add_space(kBlockSpace);
-    region.nested(Layout::top_down(),
-                  [&](Region& column) { support_contact_panel(column, details, error, head.language, head.log_file); });
+    failure_block(region, details, head);
     Slot slot;
     region.nested(Layout::right_to_left(Align::Max), [&](Region& row) {
       install_failure_row<InstallBody>(

@@ -64,30 +64,12 @@ Slot back_to_start(ModifyBody& body) {
 }
 
 ViewBox<ModifyBody> modify_warnings_view(InstallerWarnings warnings) {
-  return make_view<ModifyBody>([warnings = std::move(warnings), show_details = false](
-                                   ModifyBody& body, PageHead& head, Region& region) mutable {
-    const Rgba warn = region.toolkit().visuals().warn_fg;
-    if (show_details) {
-      text_row(region, TextRow::WarningsHeading, head.language, warn);
-      region.add_space(10);
-      region.nested(Layout::top_down(), [&](Region& column) { result_scroll_area(column, warnings, warn); });
-    } else {
-      show_highlight_slideshow(body.slideshow, region, head.language);
-    }
-    Slot slot;
-    region.nested(Layout::right_to_left(Align::Max),
-                  [&](Region& row) { warnings_view(row, head, slot, show_details, warn); });
-    return slot;
-  });
+  return slideshow_warnings_view<ModifyBody>(std::move(warnings));
 }
 
 ViewBox<ModifyBody> modify_failure_view(ErrorDetails details) {
   return make_view<ModifyBody>([details = std::move(details)](ModifyBody&, PageHead& head, Region& region) {
-    const Rgba error = region.toolkit().visuals().error_fg;
-    failure_heading(region, head.language, error);
-    region.add_space(10);
-    region.nested(Layout::top_down(),
-                  [&](Region& column) { support_contact_panel(column, details, error, head.language, head.log_file); });
+    failure_block(region, details, head);
     Slot slot;
     region.nested(Layout::right_to_left(Align::Max), [&](Region& row) {
       modify_failure_row<ModifyBody>(row, head, slot, [] { return modify_rollback_view(); });

@@ -72,30 +72,12 @@ Slot exit_with_note(Region& region, PageHead& head, MessageId note, std::functio
 }
 
 ViewBox<PatchBody> patch_warnings_view(InstallerWarnings warnings) {
-  return make_view<PatchBody>([warnings = std::move(warnings), show_details = false](
-                                  PatchBody& body, PageHead& head, Region& region) mutable {
-    const Rgba warn = region.toolkit().visuals().warn_fg;
-    if (show_details) {
-      text_row(region, TextRow::WarningsHeading, head.language, warn);
-      region.add_space(10);
-      region.nested(Layout::top_down(), [&](Region& column) { result_scroll_area(column, warnings, warn); });
-    } else {
-      show_highlight_slideshow(body.slideshow, region, head.language);
-    }
-    Slot slot;
-    region.nested(Layout::right_to_left(Align::Max),
-                  [&](Region& row) { warnings_view(row, head, slot, show_details, warn); });
-    return slot;
-  });
+  return slideshow_warnings_view<PatchBody>(std::move(warnings));
 }
 
 ViewBox<PatchBody> patch_failure_view(ErrorDetails details) {
   return make_view<PatchBody>([details = std::move(details)](PatchBody&, PageHead& head, Region& region) {
-    const Rgba error = region.toolkit().visuals().error_fg;
-    failure_heading(region, head.language, error);
-    region.add_space(10);
-    region.nested(Layout::top_down(),
-                  [&](Region& column) { support_contact_panel(column, details, error, head.language, head.log_file); });
+    failure_block(region, details, head);
     Slot slot;
     region.nested(Layout::right_to_left(Align::Max), [&](Region& row) {
       patch_failure_row<PatchBody>(

@@ -18,8 +18,10 @@
 #include "gui/error_details.hpp"
 #include "gui/panels.hpp"
 #include "gui/region.hpp"
+#include "gui/slideshow.hpp"
 #include "gui/toolkit.hpp"
 #include "gui/view_slot.hpp"
+#include "installer_warning.hpp"
 #include "messages.hpp"
 #include "post_uninstall.hpp"
 
@@ -117,16 +119,44 @@ void uninstall_warnings_row(Region& region, PageHead& head, ViewSlot<Body>& slot
   }
 }
 
+// The upper part of a failure step: the heading in the error colour, then
+// the details with the log file and the support contact.
+inline void failure_block(Region& region, const ErrorDetails& details, const PageHead& head) {
+  const Rgba error = region.toolkit().visuals().error_fg;
+  failure_heading(region, head.language, error);
+  region.add_space(10);
+  region.nested(Layout::top_down(),
+                [&](Region& column) { support_contact_panel(column, details, error, head.language, head.log_file); });
+}
+
+// The finished-with-warnings step of a page that shows the highlight
+// slideshow (its body's `slideshow`): the slideshow, or the warnings once
+// shown, above "Exit" and the toggle.
+template <class Body>
+ViewBox<Body> slideshow_warnings_view(InstallerWarnings warnings) {
+  return make_view<Body>([warnings = std::move(warnings), show_details = false](Body& body, PageHead& head,
+                                                                                Region& region) mutable {
+    const Rgba warn = region.toolkit().visuals().warn_fg;
+    if (show_details) {
+      text_row(region, TextRow::WarningsHeading, head.language, warn);
+      region.add_space(10);
+      region.nested(Layout::top_down(), [&](Region& column) { result_scroll_area(column, warnings, warn); });
+    } else {
+      show_highlight_slideshow(body.slideshow, region, head.language);
+    }
+    ViewSlot<Body> slot;
+    region.nested(Layout::right_to_left(Align::Max),
+                  [&](Region& row) { warnings_view(row, head, slot, show_details, warn); });
+    return slot;
+  });
+}
+
 // The failure view: the heading, the details with the log file and the
 // support contact, and "Exit". It owns its record and never switches.
 template <class Body>
 ViewBox<Body> failure_view(ErrorDetails details) {
   return make_view<Body>([details = std::move(details)](Body&, PageHead& head, Region& region) {
-    const Rgba error = region.toolkit().visuals().error_fg;
-    failure_heading(region, head.language, error);
-    region.add_space(10);
-    region.nested(Layout::top_down(),
-                  [&](Region& column) { support_contact_panel(column, details, error, head.language, head.log_file); });
+    failure_block(region, details, head);
     ViewSlot<Body> slot;
     ActionButtonSpec<Body> exit;
     exit.label = std::string(message_text(kExitMessage, head.language));
