@@ -27,6 +27,7 @@
 #include "registry_values.hpp"
 #include "support/fresh_machine.hpp"
 #include "support/holder_processes.hpp"
+#include "gui/support/widget_lines.hpp"
 #include "support/owned_process.hpp"
 #include "support/temp_dir.hpp"
 #include "uninstall_key.hpp"
@@ -45,56 +46,10 @@ constexpr const char* kXdotool = "/usr/bin/xdotool";
 constexpr const char* kProductName = "QD Orbika 2026.1";
 constexpr auto kLimit = 60s;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct Widget {
-  std::string kind, role, text;
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  bool enabled = false, on = false;
-};
-
-// The lines of the widget file: kind, role, text, x0, y0, x1, y1, enabled, on.
-std::vector<Widget> read_widgets(const fs::path& file) {
-  std::vector<Widget> widgets;
-  const std::string text = read_text(file);
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = text.find('\n', at);
-    const std::string_view line(text.data() + at, (end == std::string::npos ? text.size() : end) - at);
-    at = end == std::string::npos ? text.size() : end + 1;
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t tab = line.find('\t', start);
-      fields.push_back(unescape_record_field(line.substr(start, tab - start)));
-      if (tab == std::string_view::npos) break;
-      start = tab + 1;
-    }
-    if (fields.size() != 9) continue;
-    Widget w{fields[0], fields[1], fields[2]};
-    w.x0 = std::stoi(fields[3]);
-    w.y0 = std::stoi(fields[4]);
-    w.x1 = std::stoi(fields[5]);
-    w.y1 = std::stoi(fields[6]);
-    w.enabled = fields[7] == "1";
-    w.on = fields[8] == "1";
-    widgets.push_back(std::move(w));
-  }
-  return widgets;
-}
-
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = kLimit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return done();
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using testing::eventually;
+using testing::read_text;
+using testing::read_widgets;
+using testing::Widget;
 
 // Points this process at a machine root for the life of the object.
 class RootInUse {
