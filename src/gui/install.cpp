@@ -73,8 +73,6 @@ void start_install(InstallBody& body, PageHead& head) {
   });
 }
 
-Rgba success_colour(Region& region) { return region.toolkit().visuals().dark_mode ? kSuccessDark : kSuccessLight; }
-
 }  // namespace
 
 InstallWindowPage install_page(const InstallPage& record, Path log_file, InstallServices services) {

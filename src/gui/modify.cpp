@@ -37,26 +37,6 @@ ViewBox<ModifyBody> modify_rollback_view();
 
 const InstallConfig* next_config(const ModifyBody& body) { return body.config ? &*body.config : nullptr; }
 
-Rgba success_colour(Region& region) { return region.toolkit().visuals().dark_mode ? kSuccessDark : kSuccessLight; }
-
-void busy_bar_at_bottom(Region& region) {
-  region.nested(Layout{Direction::BottomUp, Align::Centre, true}, [](Region& bar) { busy_progress_bar(bar); });
-}
-
-// "Exit" under a green note; the click runs `on_exit` first.
-Slot exit_with_note(Region& region, PageHead& head, MessageId note, std::function<void()> on_exit = {}) {
-  region.toolkit().host().request_attention();
-  ActionButtonSpec<ModifyBody> exit;
-  exit.label = text_of(kExitMessage, head.language);
-  exit.language = head.language;
-  exit.note = RichText(text_of(note, head.language)).coloured(success_colour(region));
-  exit.on_click = [on_exit = std::move(on_exit)](Slot& result) {
-    if (on_exit) on_exit();
-    result = Exit{};
-  };
-  return action_button_slot(region, std::move(exit));
-}
-
 // The start step again, after a new look at the programs that hold files.
 Slot back_to_start(ModifyBody& body) {
   LockCheck lock = body.services.lock_check(body.installed_config, next_config(body));
@@ -106,7 +86,7 @@ ViewBox<ModifyBody> modify_rollback_view() {
       head.promise.reset();
       return new_view<ModifyBody>(modify_failure_view(std::move(details)));
     }
-    return exit_with_note(region, head, kRemoved, [&body] {
+    return exit_with_note<ModifyBody>(region, head, kRemoved, [&body] {
       if (auto started = body.services.start_post_uninstall_script(body.installed_config.install_dir); !started) {
         LOG_ERROR(kModifyPageTarget, "Could not execute post uninstall {}", fmt_error(started.error()));
       }
@@ -216,7 +196,7 @@ ViewBox<ModifyBody> modify_progress_view() {
       return new_view<ModifyBody>(modify_failure_view(std::move(details)));
     }
     if (!(*result)->empty()) return new_view<ModifyBody>(modify_warnings_view(**result));
-    return exit_with_note(region, head, kInstalled);
+    return exit_with_note<ModifyBody>(region, head, kInstalled);
   });
 }
 

@@ -35,8 +35,6 @@ RichText strong(Region& region, std::string text) {
   return RichText(std::move(text)).coloured(region.toolkit().visuals().active.fg_stroke.colour);
 }
 
-Rgba success_colour(Region& region) { return region.toolkit().visuals().dark_mode ? kSuccessDark : kSuccessLight; }
-
 // The lines of a message record: its heading (when it has one) and the lines
 // in a scroll area, or in the uninstall form the lines and the processes.
 void message_lines(Region& region, MessageId message, std::span<const std::string> lines, Rgba colour,
@@ -217,5 +215,7 @@ void versions_row(Region& region, Language language, std::string_view version_to
     area.label(heading_text(text_of(4, language)));
   });
 }
+
+Rgba success_colour(Region& region) { return region.toolkit().visuals().dark_mode ? kSuccessDark : kSuccessLight; }
 
 }  // namespace installer::gui

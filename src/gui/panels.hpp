@@ -27,6 +27,9 @@ inline constexpr float kLicenceMaxHeight = 350;
 inline constexpr Rgba kSuccessDark{112, 198, 71, 255};
 inline constexpr Rgba kSuccessLight{0, 100, 0, 255};
 
+// The colour of a success note under the current visuals.
+Rgba success_colour(Region& region);
+
 inline constexpr MessageId kExitMessage = 32;
 inline constexpr MessageId kShowWarningsMessage = 20;
 inline constexpr MessageId kWarningsMessage = 112;

@@ -41,8 +41,6 @@ ViewBox<PatchBody> patch_rollback_view();
 
 const InstallConfig* next_config(const PatchBody& body) { return body.config ? &*body.config : nullptr; }
 
-Rgba success_colour(Region& region) { return region.toolkit().visuals().dark_mode ? kSuccessDark : kSuccessLight; }
-
 // The plain text colour halfway to the window's background, as in the versions row.
 Rgba weak_colour(Region& region) {
   const Visuals& visuals = region.toolkit().visuals();
@@ -50,25 +48,6 @@ Rgba weak_colour(Region& region) {
   const Rgba back = visuals.window_fill;
   auto halfway = [](std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>((a + b + 1) / 2); };
   return {halfway(plain.r, back.r), halfway(plain.g, back.g), halfway(plain.b, back.b), plain.a};
-}
-
-// The bar along the bottom of the remaining space.
-void busy_bar_at_bottom(Region& region) {
-  region.nested(Layout{Direction::BottomUp, Align::Centre, true}, [](Region& bar) { busy_progress_bar(bar); });
-}
-
-// "Exit" under a green note; the click runs `on_exit` first.
-Slot exit_with_note(Region& region, PageHead& head, MessageId note, std::function<void()> on_exit = {}) {
-  region.toolkit().host().request_attention();
-  ActionButtonSpec<PatchBody> exit;
-  exit.label = text_of(kExitMessage, head.language);
-  exit.language = head.language;
-  exit.note = RichText(text_of(note, head.language)).coloured(success_colour(region));
-  exit.on_click = [on_exit = std::move(on_exit)](Slot& result) {
-    if (on_exit) on_exit();
-    result = Exit{};
-  };
-  return action_button_slot(region, std::move(exit));
 }
 
 ViewBox<PatchBody> patch_warnings_view(InstallerWarnings warnings) {
@@ -112,7 +91,7 @@ ViewBox<PatchBody> patch_rollback_view() {
       head.promise.reset();
       return new_view<PatchBody>(patch_failure_view(std::move(details)));
     }
-    return exit_with_note(region, head, kRemoved, [&body] {
+    return exit_with_note<PatchBody>(region, head, kRemoved, [&body] {
       if (auto started = body.services.start_post_uninstall_script(body.installed_config.install_dir); !started) {
         LOG_ERROR(kPatchPageTarget, "Could not execute post uninstall {}", fmt_error(started.error()));
       }
@@ -210,7 +189,7 @@ ViewBox<PatchBody> patch_progress_view(bool retry) {
       return new_view<PatchBody>(patch_failure_view(std::move(details)));
     }
     if (!(*result)->empty()) return new_view<PatchBody>(patch_warnings_view(**result));
-    return exit_with_note(region, head, kServicePackInstalled);
+    return exit_with_note<PatchBody>(region, head, kServicePackInstalled);
   });
 }
 

@@ -17,6 +17,7 @@
 #include "gui/app.hpp"
 #include "gui/error_details.hpp"
 #include "gui/panels.hpp"
+#include "gui/progress_widget.hpp"
 #include "gui/region.hpp"
 #include "gui/slideshow.hpp"
 #include "gui/toolkit.hpp"
@@ -117,6 +118,27 @@ void uninstall_warnings_row(Region& region, PageHead& head, ViewSlot<Body>& slot
     region.add_space(10);
     region.label(RichText(std::string(message_text(kRemovedWithWarningsMessage, head.language))).coloured(note_colour));
   }
+}
+
+// The busy bar along the bottom of the remaining space.
+inline void busy_bar_at_bottom(Region& region) {
+  region.nested(Layout{Direction::BottomUp, Align::Centre, true}, [](Region& bar) { busy_progress_bar(bar); });
+}
+
+// "Exit" beside a green note, asking for the user's attention on every frame
+// it shows; the click runs `on_exit` first.
+template <class Body>
+ViewSlot<Body> exit_with_note(Region& region, PageHead& head, MessageId note, std::function<void()> on_exit = {}) {
+  region.toolkit().host().request_attention();
+  ActionButtonSpec<Body> exit;
+  exit.label = std::string(message_text(kExitMessage, head.language));
+  exit.language = head.language;
+  exit.note = RichText(std::string(message_text(note, head.language))).coloured(success_colour(region));
+  exit.on_click = [on_exit = std::move(on_exit)](ViewSlot<Body>& result) {
+    if (on_exit) on_exit();
+    result = Exit{};
+  };
+  return action_button_slot(region, std::move(exit));
 }
 
 // The upper part of a failure step: the heading in the error colour, then
