@@ -45,8 +45,19 @@ struct InstallRun {
   const PayloadTables& tables;
   Path executable;
   BackgroundCopy copy;
+  // A patch's copy is made beside the installer copy under this name and only
+  // put in its place with the entry that names the new patch: until then the
+  // entry and the copy it names stay of one patch, whatever fails or dies.
+  std::optional<Path> staged_copy;
   InstallerWarnings warnings;
 };
+
+// Where a patch makes its installer copy: the copy's name with ".new".
+Path staged_copy_path(const InstallConfig& config) {
+  Path staged = installer_copy_path(config);
+  staged += ".new";
+  return staged;
+}
 
 Result<void> check_install_dir(const InstallConfig& config) {
   if (config.install_dir.empty() || !config.install_dir.is_absolute()) {
@@ -76,8 +87,25 @@ Result<void> start_installer_copy(InstallRun& run) {
     LOG_INFO(kTarget, "Installer copy {} is the running installer; not copied", shown(target));
     return {};
   }
-  run.copy = BackgroundCopy::start(run.executable, target);
+  if (run.patch) {
+    run.staged_copy = staged_copy_path(run.config);
+    run.copy = BackgroundCopy::start(run.executable, *run.staged_copy);
+  } else {
+    run.copy = BackgroundCopy::start(run.executable, target);
+  }
   return {};
+}
+
+// A patch's complete copy takes the place of the installer copy, just before
+// the entry names the new patch. A failure is logged as a failed copy is.
+void put_staged_copy_in_place(InstallRun& run) {
+  if (!run.staged_copy) return;
+  const Path staged = *std::exchange(run.staged_copy, std::nullopt);
+  if (auto renamed = platform::rename(staged, installer_copy_path(run.config)); !renamed) {
+    LOG_ERROR(kTarget, "Could not create {}: {}", run.config.installer_name,
+              platform::os_error_text(renamed.error()));
+    (void)platform::remove_file(staged);
+  }
 }
 
 Result<void> create_directories(const InstallConfig& config) {
@@ -131,6 +159,8 @@ void wait_for_copy(InstallRun& run) {
     LOG_ERROR(kTarget, "Could not create {}: {}", run.config.installer_name,
               platform::os_error_text(outcome->error()));
   }
+  // A patch whose copy failed keeps the copy in place (of the old patch).
+  if (!outcome || !*outcome) run.staged_copy.reset();
 }
 
 Result<void> write_uninstall_entry(const InstallConfig& config, const PayloadTables& tables) {
@@ -172,7 +202,9 @@ Result<void> run_step(InstallRun& run, InstallStep step) {
     case InstallStep::WaitForCopy: wait_for_copy(run); return {};
     case InstallStep::Registries: return create_registries(config);
     case InstallStep::FileAssociations: install_file_associations(config); return {};
-    case InstallStep::UninstallEntry: return write_uninstall_entry(config, run.tables);
+    case InstallStep::UninstallEntry:
+      put_staged_copy_in_place(run);
+      return write_uninstall_entry(config, run.tables);
   }
   return {};
 }
@@ -183,7 +215,7 @@ Result<InstallerWarnings> run_steps(const InstallConfig& config, bool patch, con
   // Every event of the run carries its span, whatever the level: the writers
   // filter by level.
   const LogSpan span("run");
-  InstallRun run{config, patch, tables, {}, {}, {}};
+  InstallRun run{config, patch, tables, {}, {}, {}, {}};
   for (const auto& row : INSTALL_STEPS) {
     reached = row.step;
     if (auto done = run_step(run, row.step); !done) {

@@ -10,9 +10,11 @@
 
 namespace installer {
 
-// Removes what `old_config` put on the machine (keeping the installer folder
-// and the uninstall entry) with the uninstall run, then installs `new_config`
-// with the install run. The old installer copy goes first when the two
+// Removes what `old_config` put on the machine (keeping the installer folder,
+// the uninstall entry and the record) with the uninstall run, then installs
+// `new_config` with the install run, which replaces the record. Killed at any
+// moment, the record and the entry on disk lead the next run to finish the
+// patch. The old installer copy goes first when the two
 // configurations name different copies. Returns the warnings of both runs, in
 // order. A failed step ends the run with its error; with `ignore_errors` a
 // failed uninstall step is logged and the install step runs all the same, and

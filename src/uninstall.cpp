@@ -298,10 +298,9 @@ Result<InstallerWarnings> run_uninstall(InstallConfig config, bool remove_instal
   remove_start_menu_entries(config);
   remove_registries(config);
   uninstall_file_associations(config);
-  if (!remove_installer) {
-    append_errors(collected, delete_record(config));
-    return InstallerWarnings{};
-  }
+  // A patch's removal keeps the record: it still describes what a patch run
+  // again must finish, until the install step replaces it with the new one.
+  if (!remove_installer) return InstallerWarnings{};
   append_errors(collected, remove_installer_folder(config.install_dir));
   append_errors(collected, delete_record(config));
   LOG_INFO(kTarget, "Remove installer from windows registry");

@@ -71,10 +71,12 @@ std::vector<std::string> errors_to_strings(std::span<const Error> errors);
 // and the record every file, resource, archive entry and configured folder,
 // then shortcuts, product registry and file-type associations, and with
 // `remove_installer` the archives in the installer folder, the record and the
-// uninstall entry; without it the record goes after the associations. The
-// record is removed after everything it describes (and just before the
-// entry), so a run that ends early anywhere leaves it for the next run to
-// finish the uninstall. The installation directory, the installer folder and
+// uninstall entry. Without it (a patch's removal) the record stays: the
+// patch's install step replaces it, so that at every moment it names what a
+// patch run again must finish. The record is removed after everything it
+// describes (and just before the entry), so a run that ends early anywhere
+// leaves it for the next run to finish the uninstall. The installation
+// directory, the installer folder and
 // the installer copy stay (the post-uninstall script removes them once the
 // process has ended). Deletion failures are collected: with
 // `remove_installer` they come back as warnings of kind 0, otherwise they are

@@ -8,8 +8,9 @@
 // A clean run of the same command names the positions
 // (INSTALLER_CALL_RECORD_FILE: the calls it asked, one a line). CI runs a
 // fixed-seed sample of them in shards (INSTALLER_SWEEP_SHARD=i/n, the CTest
-// tests KillSweepInstall.shard_N and KillSweepUninstall.shard_N); every
-// position with INSTALLER_FULL_SWEEP=1, a range with INSTALLER_SWEEP_CALLS.
+// tests KillSweepInstall.shard_N, KillSweepUninstall.shard_N and
+// KillSweepPatch.shard_N); every position with INSTALLER_FULL_SWEEP=1, a range
+// with INSTALLER_SWEEP_CALLS.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -117,10 +118,12 @@ class Descendants {
 };
 
 // The mode a run chose, told by the lines it printed.
-enum class Chosen { Install, Uninstall, Clean, Modify, NotInstalled, Other };
+enum class Chosen { Install, Uninstall, Clean, Modify, NotInstalled, Patch, Other };
 
 Chosen chosen_mode(const std::string& out) {
   const auto has = [&](std::string_view text) { return out.find(text) != std::string::npos; };
+  // A patch uninstalls the old configuration and installs the new one.
+  if (has("Uninstalling old configuration")) return Chosen::Patch;
   if (has("Starting installation")) return Chosen::Install;
   if (has("Starting uninstallation")) return Chosen::Uninstall;
   if (has("Delete uninstall key from windows registry")) return Chosen::Clean;
@@ -130,28 +133,35 @@ Chosen chosen_mode(const std::string& out) {
 }
 
 std::string_view mode_name(Chosen c) {
-  static constexpr std::string_view kNames[] = {"install", "uninstall", "clean", "modify", "not installed", "other"};
+  static constexpr std::string_view kNames[] = {"install", "uninstall", "clean",
+                                                "modify",  "not installed", "patch", "other"};
   return kNames[static_cast<int>(c)];
 }
 
 // What differs between two machines by design, written the same way: the
 // random part of a private folder's name ("pellora-2026.1.0.Ab3xYz" as
-// "pellora-2026.1.0.*"), the time stamp of a run's log names
+// "pellora-2026.1.0.*", the next patch's "pellora-2026.1.1.*" alike), the time stamp of a run's log names
 // ("pellora-2026.1.014122026054334.log": the time the record was built) and
 // the folder of the tests' log files, beside the root.
 std::string normalised(std::string text, const fs::path& scratch) {
-  static const std::regex kPrivate("(pellora-2026\\.1\\.0\\.)[A-Za-z0-9]{6}");
-  static const std::regex kTimeStamp("(pellora-2026\\.1\\.0)[0-9]{14}(\\.log)");
+  static const std::regex kPrivate("(pellora-2026\\.1\\.[0-9]+\\.)[A-Za-z0-9]{6}");
+  static const std::regex kTimeStamp("(pellora-2026\\.1\\.[0-9]+)[0-9]{14}(\\.log)");
   const std::string s = scratch.string();
   for (auto at = text.find(s); at != std::string::npos; at = text.find(s, at)) text.replace(at, s.size(), "<SCRATCH>");
   // Program files are large and never hold the name: no regex over them.
-  if (text.find("pellora-2026.1.0") == std::string::npos) return text;
+  if (text.find("pellora-2026.1.") == std::string::npos) return text;
   text = std::regex_replace(text, kTimeStamp, "$1<TIME>$2");
   return std::regex_replace(text, kPrivate, "$1*");
 }
 
 const std::vector<std::string> kInstallArgs = {"--silent", "--accept-eula", "y"};
 const std::vector<std::string> kUninstallArgs = {"--silent", "-u"};
+
+// The builds a case runs: this release, and the same release with the next
+// patch number, which patches an installation of this one.
+enum class Build { Normal, NextPatch };
+
+const char* executable(Build build) { return build == Build::Normal ? INSTALLER_EXE : INSTALLER_NEXT_PATCH_EXE; }
 
 // A fresh machine root with its system programs, and the installer run on it.
 class ProcessMachine {
@@ -166,7 +176,7 @@ class ProcessMachine {
 
   // Runs the installer with a log file of its own beside the root, waits for
   // it and for everything it left running.
-  ChildResult run(std::vector<std::string> args, Environment extra = {}) {
+  ChildResult run(std::vector<std::string> args, Environment extra = {}, Build build = Build::Normal) {
     // One log file for every run: the installation record names it.
     args.insert(args.begin(), {"--log-file", (machine_.scratch() / "installer.log").string()});
     Environment env = {{"INSTALLER_MACHINE_ROOT", root().string()},
@@ -182,16 +192,16 @@ class ProcessMachine {
       if (same != env.end()) same->second = value;
       else env.emplace_back(name, value);
     }
-    testing::Child child(INSTALLER_EXE, args, env);
+    testing::Child child(executable(build), args, env);
     ChildResult result = child.wait(std::chrono::minutes(3));
     EXPECT_TRUE(descendants_.wait_all()) << "programs the installer started still ran";
     return result;
   }
 
   // A clean run that records its calls.
-  std::vector<std::string> recorded_run(const std::vector<std::string>& args) {
+  std::vector<std::string> recorded_run(const std::vector<std::string>& args, Build build = Build::Normal) {
     const fs::path record = machine_.scratch() / "calls.txt";
-    const auto r = run(args, {{std::string(platform::faults::kCallRecordVariable), record.string()}});
+    const auto r = run(args, {{std::string(platform::faults::kCallRecordVariable), record.string()}}, build);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return testing::output_lines(testing::read_all(record));
   }
@@ -232,21 +242,32 @@ struct Story {
 // The number of runs a user makes after the killed one before giving up.
 constexpr int kMaxReruns = 3;
 
+// What a case kills and runs again.
+enum class Command { Install, Uninstall, Patch };
+
 // Runs the command again until a run settles it: an install that ends well,
 // or a modify (the entry, the install's last step, is there); an uninstall or
-// clean that ends well, or the refusal of an uninstall of nothing.
-bool settles(bool install, const ChildResult& r) {
+// clean that ends well, or the refusal of an uninstall of nothing; a patch
+// that ends well, or a modify (the entry names the new patch).
+bool settles(Command command, const ChildResult& r) {
   const Chosen c = chosen_mode(r.out);
-  if (install) return r.status == 0 && (c == Chosen::Install || c == Chosen::Modify);
-  return (r.status == 0 && (c == Chosen::Uninstall || c == Chosen::Clean)) || c == Chosen::NotInstalled;
+  switch (command) {
+    case Command::Install: return r.status == 0 && (c == Chosen::Install || c == Chosen::Modify);
+    case Command::Uninstall:
+      return (r.status == 0 && (c == Chosen::Uninstall || c == Chosen::Clean)) || c == Chosen::NotInstalled;
+    case Command::Patch: return r.status == 0 && (c == Chosen::Patch || c == Chosen::Modify);
+  }
+  return false;
 }
 
-bool rerun_until_settled(ProcessMachine& m, bool install, Story& story) {
+bool rerun_until_settled(ProcessMachine& m, Command command, Story& story) {
   for (int i = 0; i < kMaxReruns; ++i) {
-    const auto r = m.run(install ? kInstallArgs : kUninstallArgs);
+    const auto r = command == Command::Uninstall ? m.run(kUninstallArgs)
+                   : command == Command::Install ? m.run(kInstallArgs)
+                                                 : m.run(kInstallArgs, {}, Build::NextPatch);
     story.add("rerun " + std::to_string(i + 1), r);
     story.modes.push_back(chosen_mode(r.out));
-    if (settles(install, r)) return true;
+    if (settles(command, r)) return true;
   }
   return false;
 }
@@ -268,10 +289,10 @@ bool temporary_file(const std::string& entry) {
 // redistributable), which the run removes after the program ended; a run that
 // died before leaves it with the program in it. Nothing else uses them.
 bool private_temporary(const std::string& entry) {
-  return entry.rfind("== Files == D Users/User/AppData/Local/Temp/pellora-2026.1.0.*", 0) == 0 ||
-         entry.rfind("== Files == D Windows/Temp/pellora-2026.1.0.*", 0) == 0 ||
-         entry.rfind("== Files == F Users/User/AppData/Local/Temp/pellora-2026.1.0.*/", 0) == 0 ||
-         entry.rfind("== Files == F Windows/Temp/pellora-2026.1.0.*/", 0) == 0;
+  static const std::regex kPrivate(
+      "== Files == (D (Users/User/AppData/Local|Windows)/Temp/pellora-2026\\.1\\.[0-9]+\\.\\*.*|"
+      "F (Users/User/AppData/Local|Windows)/Temp/pellora-2026\\.1\\.[0-9]+\\.\\*/.*)");
+  return std::regex_match(entry, kPrivate);
 }
 
 // What the post-uninstall script removes, when the uninstall died after it
@@ -291,14 +312,16 @@ bool emptied_installation_folder(const std::string& entry) {
 const char* const kUsage = "runs as CTest shards (INSTALLER_SWEEP_SHARD=i/n)";
 
 // Every position, or in CI a sample: of the fault sweep's sample (the first two
-// and the last call of each name), every second position, so that both sweeps
-// together stay within a few minutes of processor time (each case runs the
-// installer two to four times).
-std::vector<testing::SweepCase> chosen_cases(const std::vector<std::string>& calls, testing::SweepShard shard) {
+// and the last call of each name), every `every`-th position (every second for
+// the install and the uninstall), so that the sweeps together stay within a
+// few minutes of processor time (each case runs the installer two to four
+// times).
+std::vector<testing::SweepCase> chosen_cases(const std::vector<std::string>& calls, testing::SweepShard shard,
+                                             std::size_t every = 2) {
   const auto all = testing::all_sweep_cases(calls);
   const auto chosen = testing::full_sweep_requested()
                           ? all
-                          : testing::shard_cases(testing::sample_sweep_cases(all, 0, 20262), {0, 2});
+                          : testing::shard_cases(testing::sample_sweep_cases(all, 0, 20262), {0, every});
   return testing::shard_cases(testing::cases_in_range(chosen, testing::sweep_range_from_env()), shard);
 }
 
@@ -400,9 +423,41 @@ TEST_P(KillDuringUninstall, ARetryFinishesTheUninstall) {
   const auto killed = m.run(args, {{std::string(platform::faults::kKillAtVariable), std::to_string(at)}});
   story.add("killed run", killed);
   ASSERT_EQ(killed.signal, SIGKILL) << story.text;
-  ASSERT_TRUE(rerun_until_settled(m, false, story)) << story.text;
+  ASSERT_TRUE(rerun_until_settled(m, Command::Uninstall, story)) << story.text;
   EXPECT_EQ(story.modes.front(), Chosen::Uninstall) << story.text;
   EXPECT_EQ(testing::state_difference(removed, m.state(),
+                                      [](const std::string& e) { return temporary_file(e) || private_temporary(e); }),
+            "")
+      << story.text;
+}
+
+// Killed while it unpacks the new configuration's files (the background copy
+// of the installer starts just before), the patch run again finishes it: the
+// machine is the one a whole patch leaves.
+TEST(KillDuringPatch, ARerunFinishesThePatchKilledWhileItUnpacks) {
+  std::vector<std::string> calls;
+  std::string patched;
+  {
+    ProcessMachine m;
+    ASSERT_EQ(m.run(kInstallArgs).status, 0);
+    calls = m.recorded_run(kInstallArgs, Build::NextPatch);
+    patched = m.state();
+  }
+  const std::size_t anchor = anchor_position(calls, KillRow{"", "", "fs.copy_file", 0});
+  ASSERT_NE(anchor, 0u) << "no fs.copy_file";
+  const std::size_t at = anchor + 1000;
+  ASSERT_LT(at, calls.size());
+
+  ProcessMachine m;
+  ASSERT_EQ(m.run(kInstallArgs).status, 0);
+  Story story;
+  const auto killed =
+      m.run(kInstallArgs, {{std::string(platform::faults::kKillAtVariable), std::to_string(at)}}, Build::NextPatch);
+  story.add("killed run", killed);
+  ASSERT_EQ(killed.signal, SIGKILL) << story.text;
+  ASSERT_TRUE(rerun_until_settled(m, Command::Patch, story)) << story.text;
+  EXPECT_EQ(story.modes.front(), Chosen::Patch) << story.text;
+  EXPECT_EQ(testing::state_difference(patched, m.state(),
                                       [](const std::string& e) { return temporary_file(e) || private_temporary(e); }),
             "")
       << story.text;
@@ -443,7 +498,7 @@ TEST(KillSweepInstall, EveryCallOfACleanInstall) {
     Story story;
     const auto killed = m.run(kInstallArgs, {{std::string(platform::faults::kKillAtVariable), std::to_string(c.index + 1)}});
     story.add("killed run", killed);
-    if (!rerun_until_settled(m, true, story)) {
+    if (!rerun_until_settled(m, Command::Install, story)) {
       ADD_FAILURE() << "no run settled the install:\n" << story.text;
       report(c, false);
       continue;
@@ -481,7 +536,7 @@ TEST(KillSweepUninstall, EveryCallOfAWholeUninstall) {
     Story story;
     const auto killed = m.run(kUninstallArgs, {{std::string(platform::faults::kKillAtVariable), std::to_string(c.index + 1)}});
     story.add("killed run", killed);
-    if (!rerun_until_settled(m, false, story)) {
+    if (!rerun_until_settled(m, Command::Uninstall, story)) {
       ADD_FAILURE() << "no run settled the uninstall:\n" << story.text;
       report(c, false);
       continue;
@@ -498,6 +553,49 @@ TEST(KillSweepUninstall, EveryCallOfAWholeUninstall) {
         if (const auto at = difference.find(gone); at != std::string::npos) difference.erase(at, std::strlen(gone));
       }
     }
+    EXPECT_EQ(difference, "") << story.text;
+    report(c, difference.empty());
+  }
+}
+
+// The silent patch: the next patch's build over an installation of this one.
+// Its calls are those of an uninstall and of an install, and each case runs
+// the install first: every fourth position of the sample keeps its shards
+// within the cost of the others.
+TEST(KillSweepPatch, EveryCallOfAWholePatch) {
+  const auto shard = testing::sweep_shard_from_env();
+  if (!shard) GTEST_SKIP() << kUsage;
+
+  std::vector<std::string> calls;
+  std::string patched;
+  {
+    ProcessMachine m;
+    const auto installed = m.run(kInstallArgs);
+    ASSERT_EQ(installed.status, 0) << installed.out;
+    calls = m.recorded_run(kInstallArgs, Build::NextPatch);
+    patched = m.state();
+  }
+  ASSERT_FALSE(calls.empty());
+  const auto cases = chosen_cases(calls, *shard, 4);
+  std::cout << "whole patch: " << calls.size() << " platform calls; this shard kills at " << cases.size()
+            << " of them" << std::endl;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(case_name(c));
+    ProcessMachine m;
+    const auto installed = m.run(kInstallArgs);
+    ASSERT_EQ(installed.status, 0) << installed.out;
+    Story story;
+    const auto killed = m.run(kInstallArgs, {{std::string(platform::faults::kKillAtVariable), std::to_string(c.index + 1)}},
+                              Build::NextPatch);
+    story.add("killed run", killed);
+    if (!rerun_until_settled(m, Command::Patch, story)) {
+      ADD_FAILURE() << "no run settled the patch:\n" << story.text;
+      report(c, false);
+      continue;
+    }
+    const std::string difference = testing::state_difference(patched, m.state(), [](const std::string& e) {
+      return temporary_file(e) || private_temporary(e);
+    });
     EXPECT_EQ(difference, "") << story.text;
     report(c, difference.empty());
   }

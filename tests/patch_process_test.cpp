@@ -123,6 +123,10 @@ class PatchProcess : public ::testing::TestWithParam<Row> {
   // holds only what the installer did); "<ROOT>" in an argument stands for the
   // machine root.
   ChildResult run(Build build, std::vector<std::string> args, Environment extra = {}) {
+    return run_program(build == Build::Normal ? INSTALLER_EXE : INSTALLER_NEXT_PATCH_EXE, std::move(args),
+                       std::move(extra));
+  }
+  ChildResult run_program(const fs::path& program, std::vector<std::string> args, Environment extra = {}) {
     for (auto& arg : args) {
       if (const auto at = arg.find("<ROOT>"); at != std::string::npos) arg.replace(at, 6, root().string());
     }
@@ -138,7 +142,7 @@ class PatchProcess : public ::testing::TestWithParam<Row> {
       if (same != env.end()) same->second = value;
       else env.emplace_back(name, value);
     }
-    return testing::run_child(build == Build::Normal ? INSTALLER_EXE : INSTALLER_NEXT_PATCH_EXE, args, env);
+    return testing::run_child(program, args, env);
   }
 
   // The JSON lines of the last run's log file.
@@ -167,6 +171,13 @@ class PatchProcess : public ::testing::TestWithParam<Row> {
     auto patch = read_u32_value(*key, "Patch");
     if (!patch) return std::nullopt;
     return *patch;
+  }
+  std::optional<std::string> entry_text(std::string_view name) const {
+    auto key = reg::open_key(reg::Hive::LocalMachine, uninstall_entry_path(kReleaseName), reg::kKeyRead);
+    if (!key) return std::nullopt;
+    auto text = read_text_value(*key, name);
+    if (!text) return std::nullopt;
+    return *text;
   }
   std::string shell_log() const { return read_all(root() / "Platform" / "ShellExecute.log"); }
   std::string record_text() const { return read_all(install_dir() / "install_config.json"); }
@@ -389,6 +400,33 @@ void hostile_location_starts_no_script(PatchProcess& t) {
   only_the_entry_went(t);
 }
 
+// A patch that failed after it had put the next patch's installer copy in
+// place: the entry still names that copy, which is there, and an uninstall
+// started through it removes the product.
+void uninstalled_through_the_named_copy(PatchProcess& t) {
+  const auto uninstall = t.entry_text("UninstallString");
+  ASSERT_TRUE(uninstall);
+  const std::string suffix = "\" -u";
+  ASSERT_TRUE(uninstall->starts_with("\"") && uninstall->ends_with(suffix)) << *uninstall;
+  const fs::path copy = uninstall->substr(1, uninstall->size() - 1 - suffix.size());
+  ASSERT_TRUE(fs::is_regular_file(copy)) << copy;
+
+  const std::string shell_before = t.shell_log();
+  const auto removed = t.run_program(copy, {"--silent", "-u"});
+  EXPECT_EQ(removed.status, 0) << removed.out;
+  EXPECT_FALSE(t.entry_exists());
+  EXPECT_FALSE(fs::exists(t.install_dir() / "pellora.exe"));
+  EXPECT_FALSE(fs::exists(t.install_dir() / "install_config.json"));
+  // The post-uninstall script, started for the installation, runs to its end.
+  const std::string launched = t.shell_log().substr(shell_before.size());
+  std::istringstream fields(launched.substr(0, launched.find('\n')));
+  std::string verb, batch;
+  std::getline(fields, verb, '\t');
+  std::getline(fields, batch, '\t');
+  ASSERT_TRUE(batch.ends_with("/pellora-2026.1.0.bat")) << launched;
+  EXPECT_TRUE(PatchProcess::script_ended(batch)) << batch;
+}
+
 const std::string kModifyWarning =
     " WARN Silent repair or modify is not supported. Please execute uninstall and re-install";
 const std::string kLicenceWarning = " WARN Please accept the license agreement using --accept-eula…";
@@ -422,6 +460,12 @@ const Row kRows[] = {
      {" INFO Uninstalling old configuration",
       "ERROR Error while running installer: Windows Explorer found in running processes"},
      1, Entry::Kept, Launch::None, false, nothing_new_installed},
+    // The product registry cannot be written: the patch fails after the copy of
+    // its installer was complete.
+    {"NextPatchFailingAfterItsInstallerCopy", Given::InstalledByNormalBuild, Build::NextPatch,
+     {"--silent", "--accept-eula", "y"}, {{"INSTALLER_FAULTS", "registry.commit=5"}},
+     {" INFO Installing new configuration", "ERROR Error while running installer: …"}, 1, Entry::Kept,
+     Launch::None, false, uninstalled_through_the_named_copy},
     {"CleanOfAMissingFolder", Given::EntryMissingFolder, Build::Normal, {"--silent"}, {},
      {"ERROR Error while reading installation path: …", kDeleteEntry, kFinished}, 0, Entry::Gone, Launch::None,
      false},

@@ -56,6 +56,8 @@ TEST_F(UninstallRun, WithoutRemovingTheInstallerTheEntryStaysAndFailuresAreDropp
   ASSERT_TRUE(result) << fmt_error(result.error());
   EXPECT_TRUE(result->empty());
   EXPECT_TRUE(machine_.uninstall_value("DisplayName"));
+  // A patch's removal: the record stays for the install step to replace.
+  EXPECT_TRUE(fs::exists(config_.install_dir / "install_config.json"));
 }
 
 TEST_F(UninstallRun, AMissingEntryFailsAfterEverythingElseAndStartsNoScript) {
@@ -85,7 +87,7 @@ TEST_F(UninstallRun, AFailingUninstallerStopsBeforeTheFirewallRules) {
 }
 
 TEST_F(UninstallRun, RemovingFilesThatAreGoneSucceedsWithoutMissingFileEvents) {
-  ASSERT_TRUE(run_uninstall(clone_install_config(config_), false));
+  ASSERT_TRUE(run_uninstall(clone_install_config(config_), true));
   LogCapture log;
   auto result = remove_installed_files(clone_install_config(config_));
   ASSERT_TRUE(result) << fmt_error(result.error());
