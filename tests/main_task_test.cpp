@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "defaults.hpp"
 #include "install_config_file.hpp"
 #include "payload.hpp"
@@ -314,6 +315,42 @@ TEST_F(MainTask, ARelativeDirectoryIsRecordedAbsolute) {
   const auto u = installer({"--silent", "-u"}, {}, b);
   EXPECT_EQ(u.status, 0) << u.out;
   EXPECT_FALSE(fs::exists(a / "rel" / "x" / "Qt6Core.dll"));
+}
+
+// A --dir holding a character that no Windows path holds is refused before
+// anything is written, in every mode: one error line (a line break in it
+// forges none), exit code 1, no folder, no entry, no script.
+TEST_F(MainTask, ADirWithACharacterWindowsForbidsIsRefused) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+  };
+  const std::vector<std::string> silent = {"--silent", "--accept-eula", "y"};
+  const Case cases[] = {
+      {"a\n INFO Finished\nb", silent}, {"a\"b", silent}, {"a<b", silent}, {"a>b", silent}, {"a|b", silent},
+      {"a*b", silent}, {"a?b", silent}, {"a\tb", silent}, {"a\rb", silent}, {std::string("a\x01") + "b", silent},
+      {"a\x1f", silent},
+      {"window\nrun", {}},
+      {"extract\nrun", {"--extract"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name));
+    const fs::path dir = root() / "Folders" / c.name;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--dir", dir.string()});
+    const auto r = installer(args, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "ERROR Error while running installer: Wrong configuration encountered: Installation "
+                     "directory " + debug_quote(dir.string()) + " holds a character that no Windows path holds\n");
+    EXPECT_FALSE(fs::exists(root() / "Folders"));
+    EXPECT_FALSE(entry_exists());
+    EXPECT_EQ(shell_log(), "");
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root(), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      EXPECT_NE(it->path().extension(), ".bat") << it->path();
+    }
+  }
 }
 
 // --log-file naming something that is not a regular file: a character device
