@@ -158,6 +158,7 @@ int async_main(int argc, const char* const* argv) {
   if (auto* code = std::get_if<int>(&parsed)) return *code;
   auto& args = std::get<InstallerArgs>(parsed);
 
+  make_log_file_absolute(args);
   LogGuards guards = set_up_logging(args);
   make_dir_absolute(args);
   const Path log_file = guards.file ? args.log_file : Path();

@@ -20,6 +20,15 @@ void make_dir_absolute(InstallerArgs& args) {
   if (auto absolute = platform::absolute(*args.dir)) args.dir = std::move(*absolute);
 }
 
+void make_log_file_absolute(InstallerArgs& args) {
+  if (args.log_file.empty() || args.log_file.is_absolute()) return;
+  if (auto absolute = platform::absolute(args.log_file)) {
+    args.log_file = std::move(*absolute);
+  } else {
+    args.log_file = Path(".") / args.log_file;
+  }
+}
+
 Result<void> check_dir(const InstallerArgs& args) {
   if (!args.dir || !forbidden_in_windows_paths(args.dir->native())) return {};
   return fail(Error::ConfigurationError{

@@ -26,6 +26,7 @@
 #include "registry_values.hpp"
 #include "support/child_process.hpp"
 #include "support/files.hpp"
+#include "support/scripted_program.hpp"
 #include "support/fresh_machine.hpp"
 #include "uninstall_key.hpp"
 
@@ -299,6 +300,28 @@ TEST_F(MainTask, AFailedWindowRunOpensNoScriptAsItsLog) {
   EXPECT_NE(("\n" + r.out).find("\n" + std::string(kNoWindow)), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_regular_file(script));
   EXPECT_EQ(shell_log(), "");
+}
+
+// A relative log name is made absolute at start-up: the desktop's opener never
+// gets a name that it would read as an option.
+TEST_F(MainTask, ARelativeLogNameReachesTheOpenerAbsolute) {
+  const fs::path cwd = root() / "cwd";
+  fs::create_directories(cwd);
+  const fs::path opener = root() / "opener" / "open";
+  const fs::path calls = root() / "opener" / "calls.txt";
+  testing::plant_scripted_program(opener, "record calls.txt\n");
+  const auto r = testing::run_child(INSTALLER_EXE, {"--log-file=-x.log"},
+                                    {{"INSTALLER_MACHINE_ROOT", root().string()}, {"INSTALLER_FAULTS", ""},
+                                     {"INSTALLER_SHELL_OPENER", opener.string()}, {"LC_ALL", "C"},
+                                     {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+                                    cwd);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(("\n" + r.out).find("\n" + std::string(kNoWindow)), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_regular_file(cwd / "-x.log"));
+  ASSERT_TRUE(testing::wait_until([&] { return read_all(calls).ends_with("\n"); }, std::chrono::seconds(60)));
+  const auto recorded = testing::recorded_calls(calls);
+  ASSERT_EQ(recorded.size(), 1U);
+  EXPECT_EQ(recorded[0].arguments, std::vector<std::string>{(cwd / "-x.log").string()});
 }
 
 TEST_F(MainTask, ARelativeDirectoryIsRecordedAbsolute) {
