@@ -27,6 +27,7 @@
 #include "support/child_process.hpp"
 #include "support/files.hpp"
 #include "support/scripted_program.hpp"
+#include "support/special_files.hpp"
 #include "support/fresh_machine.hpp"
 #include "uninstall_key.hpp"
 
@@ -422,6 +423,22 @@ TEST_F(MainTask, ALogFileNameThatIsNotARegularFileStands) {
     ASSERT_EQ(::lstat(c.path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_rdev, before.st_rdev);
+  }
+}
+
+// The record of the calls (INSTALLER_CALL_RECORD_FILE) is written as the log
+// file is: a pipe, a socket or a folder at its name stays as it is and is
+// neither waited on nor written, and a link there is never written through.
+TEST_F(MainTask, TheCallRecordLeavesWhatIsNotARegularFile) {
+  const fs::path dir = root() / "hooks";
+  fs::create_directories(dir);
+  const testing::SpecialNames names(dir);
+  for (const auto& c : names.cases()) {
+    SCOPED_TRACE(c.name);
+    const auto r = installer({"--version"}, {{"INSTALLER_CALL_RECORD_FILE", c.path.string()}});
+    EXPECT_TRUE(r.exited) << "the run ends";
+    EXPECT_EQ(r.status, 0) << r.err;
+    names.expect_unchanged(c);
   }
 }
 
