@@ -187,21 +187,29 @@ TEST_F(MainTask, SilentInstallThenUninstall) {
   EXPECT_NE(shell_log().find("pellora-2026.1.0.bat"), std::string::npos);
 }
 
-// The run's events carry its span at every level: the writers filter by level,
-// the span belongs to the event.
-TEST_F(MainTask, TheRunSpanAtEveryLevel) {
-  for (const char* level : {"info", "warn", "error"}) {
-    SCOPED_TRACE(level);
-    const auto r = installer({"--silent", "--accept-eula", "y", "--log-level", level},
+// The install run enters its span "run" only when info events are enabled: at
+// warn and error its events go without it. (The clean run enters its span at
+// every level; the patch process tests show it.)
+TEST_F(MainTask, TheInstallRunSpanOnlyWhenInfoIsEnabled) {
+  struct Case {
+    const char* level;
+    bool span;
+  };
+  for (const Case& c : {Case{"info", true}, Case{"warn", false}, Case{"error", false}}) {
+    SCOPED_TRACE(c.level);
+    const auto r = installer({"--silent", "--accept-eula", "y", "--log-level", c.level},
                              {{"INSTALLER_DEMO_CLEANUP_FIX_EXIT_CODE", "1"}});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has_line(r.out, "ERROR run: Installation failed with code 1")) << r.out;
+    EXPECT_TRUE(has_line(r.out, std::string(c.span ? "ERROR run: " : "ERROR ") + "Installation failed with code 1"))
+        << r.out;
     const auto json = lines_of(read_all(log_file()));
     const auto failed = std::find_if(json.begin(), json.end(), [](const std::string& line) {
       return line.find(R"("message":"Installation failed with code 1")") != std::string::npos;
     });
     ASSERT_NE(failed, json.end()) << read_all(log_file());
-    EXPECT_NE(failed->find(R"("span":{"name":"run"},"spans":[{"name":"run"}]})"), std::string::npos) << *failed;
+    EXPECT_EQ(failed->find(R"("span":{"name":"run"},"spans":[{"name":"run"}]})") != std::string::npos, c.span)
+        << *failed;
+    EXPECT_EQ(failed->find(R"("span")") != std::string::npos, c.span) << *failed;
     EXPECT_FALSE(entry_exists());
     // The failed run's clean-up script removes the emptied folders as it ends.
     ASSERT_TRUE(scripts_done());
