@@ -10,6 +10,14 @@
 
 namespace installer {
 
+bool forbidden_in_windows_paths(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || std::string_view("\"<>|*?").find(c) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 namespace {
 
 constexpr const char* kTarget = "installer::directories_utils";

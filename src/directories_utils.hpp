@@ -13,6 +13,12 @@
 
 namespace installer {
 
+// True when the text holds a character that no Windows path holds: a control
+// character (below 0x20) or one of " < > | * ?. The colon of a drive and the
+// separators pass. Such a path cannot name a folder there, and a double quote
+// would end a quoted command-line argument and start another.
+bool forbidden_in_windows_paths(std::string_view text);
+
 // The directory prefixes of one relative name: for "a/b/c.txt" (or "a\b\c.txt")
 // "a" and "a/b". Drive, root, "." and ".." components are dropped, so the result
 // is always relative; the last component is left out when it is a name. Each

@@ -212,9 +212,11 @@ Result<void> run_step(InstallRun& run, InstallStep step) {
 // The run, telling the caller the last step it started.
 Result<InstallerWarnings> run_steps(const InstallConfig& config, bool patch, const PayloadTables& tables,
                                     InstallStep& reached) {
-  // Every event of the run carries its span, whatever the level: the writers
-  // filter by level.
-  const LogSpan span("run");
+  // The span exists only while info events are enabled: at warn and error the
+  // run's events go without it (the clean run's span, by contrast, is there
+  // at every level).
+  std::optional<LogSpan> span;
+  if (log_enabled(LogLevel::Info)) span.emplace("run");
   InstallRun run{config, patch, tables, {}, {}, {}, {}};
   for (const auto& row : INSTALL_STEPS) {
     reached = row.step;

@@ -158,10 +158,16 @@ int async_main(int argc, const char* const* argv) {
   if (auto* code = std::get_if<int>(&parsed)) return *code;
   auto& args = std::get<InstallerArgs>(parsed);
 
+  make_log_file_absolute(args);
   LogGuards guards = set_up_logging(args);
   make_dir_absolute(args);
   const Path log_file = guards.file ? args.log_file : Path();
-  const int code = args.extract ? run_extract(*args.dir) : (run_mode(args, log_file) ? 1 : 0);
+  int code = 1;
+  if (auto checked = check_dir(args); !checked) {
+    LOG_ERROR(kTarget, "Error while running installer: {}", fmt_error(checked.error()));
+  } else {
+    code = args.extract ? run_extract(*args.dir) : (run_mode(args, log_file) ? 1 : 0);
+  }
   guards.release();  // the log file first, then standard output
   return code;
 }

@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "defaults.hpp"
+#include "directories_utils.hpp"
 #include "json.hpp"
 #include "platform/folders.hpp"
 #include "platform/fs.hpp"
@@ -17,17 +18,6 @@ namespace {
 
 constexpr const char* kTarget = "installer::post_uninstall";
 constexpr std::string_view kInstallerFolder = "installer";
-
-// Characters no Windows path holds (a drive's colon aside): the location comes
-// from an uninstall entry that others may have written, and a double quote in
-// it would end the script's quoted argument and start another.
-bool forbidden_in_windows_paths(std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || std::string_view("\"<>|*?").find(c) != std::string_view::npos) return true;
-  }
-  return false;
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -83,20 +73,21 @@ Result<Path> write_post_uninstall_script() {
 }
 
 Result<void> start_post_uninstall_script(const Path& install_dir) {
-  const Path script = TRY(write_post_uninstall_script());
   auto canonical = platform::canonicalize(install_dir);
   if (!canonical) return fail(Error::FileCanonicalize{canonical.error(), install_dir});
 
   const std::string dir = path_text_lossy(*canonical);
+  // The location comes from an uninstall entry that others may have written.
+  // Checked before the script is written: a refused location leaves nothing.
   if (forbidden_in_windows_paths(canonical->native())) {
     const WindowsError error = WindowsError::with_message(
         hresult_from_win32(platform::win32::kErrorInvalidName),
         fmt::format("the installation directory {} holds a character that no Windows path holds",
                     json::debug_path(*canonical)));
-    LOG_ERROR(kTarget, "Error while invoking the post uninstall script {}: {}", path_text_lossy(script),
-              error.message);
+    LOG_ERROR(kTarget, "Error while invoking the post uninstall script: {}", error.message);
     return fail(Error::Windows{error});
   }
+  const Path script = TRY(write_post_uninstall_script());
   std::string parameters = "\"" + dir + "\"";
   const Path parent = canonical->parent_path();
   if (parent != *canonical && parent.filename() == Path(std::string(kMakerName))) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "defaults.hpp"
 #include "install_config_file.hpp"
 #include "payload.hpp"
@@ -25,6 +26,8 @@
 #include "registry_values.hpp"
 #include "support/child_process.hpp"
 #include "support/files.hpp"
+#include "support/scripted_program.hpp"
+#include "support/special_files.hpp"
 #include "support/fresh_machine.hpp"
 #include "uninstall_key.hpp"
 
@@ -184,21 +187,29 @@ TEST_F(MainTask, SilentInstallThenUninstall) {
   EXPECT_NE(shell_log().find("pellora-2026.1.0.bat"), std::string::npos);
 }
 
-// The run's events carry its span at every level: the writers filter by level,
-// the span belongs to the event.
-TEST_F(MainTask, TheRunSpanAtEveryLevel) {
-  for (const char* level : {"info", "warn", "error"}) {
-    SCOPED_TRACE(level);
-    const auto r = installer({"--silent", "--accept-eula", "y", "--log-level", level},
+// The install run enters its span "run" only when info events are enabled: at
+// warn and error its events go without it. (The clean run enters its span at
+// every level; the patch process tests show it.)
+TEST_F(MainTask, TheInstallRunSpanOnlyWhenInfoIsEnabled) {
+  struct Case {
+    const char* level;
+    bool span;
+  };
+  for (const Case& c : {Case{"info", true}, Case{"warn", false}, Case{"error", false}}) {
+    SCOPED_TRACE(c.level);
+    const auto r = installer({"--silent", "--accept-eula", "y", "--log-level", c.level},
                              {{"INSTALLER_DEMO_CLEANUP_FIX_EXIT_CODE", "1"}});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has_line(r.out, "ERROR run: Installation failed with code 1")) << r.out;
+    EXPECT_TRUE(has_line(r.out, std::string(c.span ? "ERROR run: " : "ERROR ") + "Installation failed with code 1"))
+        << r.out;
     const auto json = lines_of(read_all(log_file()));
     const auto failed = std::find_if(json.begin(), json.end(), [](const std::string& line) {
       return line.find(R"("message":"Installation failed with code 1")") != std::string::npos;
     });
     ASSERT_NE(failed, json.end()) << read_all(log_file());
-    EXPECT_NE(failed->find(R"("span":{"name":"run"},"spans":[{"name":"run"}]})"), std::string::npos) << *failed;
+    EXPECT_EQ(failed->find(R"("span":{"name":"run"},"spans":[{"name":"run"}]})") != std::string::npos, c.span)
+        << *failed;
+    EXPECT_EQ(failed->find(R"("span")") != std::string::npos, c.span) << *failed;
     EXPECT_FALSE(entry_exists());
     // The failed run's clean-up script removes the emptied folders as it ends.
     ASSERT_TRUE(scripts_done());
@@ -300,6 +311,28 @@ TEST_F(MainTask, AFailedWindowRunOpensNoScriptAsItsLog) {
   EXPECT_EQ(shell_log(), "");
 }
 
+// A relative log name is made absolute at start-up: the desktop's opener never
+// gets a name that it would read as an option.
+TEST_F(MainTask, ARelativeLogNameReachesTheOpenerAbsolute) {
+  const fs::path cwd = root() / "cwd";
+  fs::create_directories(cwd);
+  const fs::path opener = root() / "opener" / "open";
+  const fs::path calls = root() / "opener" / "calls.txt";
+  testing::plant_scripted_program(opener, "record calls.txt\n");
+  const auto r = testing::run_child(INSTALLER_EXE, {"--log-file=-x.log"},
+                                    {{"INSTALLER_MACHINE_ROOT", root().string()}, {"INSTALLER_FAULTS", ""},
+                                     {"INSTALLER_SHELL_OPENER", opener.string()}, {"LC_ALL", "C"},
+                                     {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+                                    cwd);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(("\n" + r.out).find("\n" + std::string(kNoWindow)), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_regular_file(cwd / "-x.log"));
+  ASSERT_TRUE(testing::wait_until([&] { return read_all(calls).ends_with("\n"); }, std::chrono::seconds(60)));
+  const auto recorded = testing::recorded_calls(calls);
+  ASSERT_EQ(recorded.size(), 1U);
+  EXPECT_EQ(recorded[0].arguments, std::vector<std::string>{(cwd / "-x.log").string()});
+}
+
 TEST_F(MainTask, ARelativeDirectoryIsRecordedAbsolute) {
   const fs::path a = root() / "a";
   const fs::path b = root() / "b";
@@ -314,6 +347,42 @@ TEST_F(MainTask, ARelativeDirectoryIsRecordedAbsolute) {
   const auto u = installer({"--silent", "-u"}, {}, b);
   EXPECT_EQ(u.status, 0) << u.out;
   EXPECT_FALSE(fs::exists(a / "rel" / "x" / "Qt6Core.dll"));
+}
+
+// A --dir holding a character that no Windows path holds is refused before
+// anything is written, in every mode: one error line (a line break in it
+// forges none), exit code 1, no folder, no entry, no script.
+TEST_F(MainTask, ADirWithACharacterWindowsForbidsIsRefused) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+  };
+  const std::vector<std::string> silent = {"--silent", "--accept-eula", "y"};
+  const Case cases[] = {
+      {"a\n INFO Finished\nb", silent}, {"a\"b", silent}, {"a<b", silent}, {"a>b", silent}, {"a|b", silent},
+      {"a*b", silent}, {"a?b", silent}, {"a\tb", silent}, {"a\rb", silent}, {std::string("a\x01") + "b", silent},
+      {"a\x1f", silent},
+      {"window\nrun", {}},
+      {"extract\nrun", {"--extract"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name));
+    const fs::path dir = root() / "Folders" / c.name;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--dir", dir.string()});
+    const auto r = installer(args, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "ERROR Error while running installer: Wrong configuration encountered: Installation "
+                     "directory " + debug_quote(dir.string()) + " holds a character that no Windows path holds\n");
+    EXPECT_FALSE(fs::exists(root() / "Folders"));
+    EXPECT_FALSE(entry_exists());
+    EXPECT_EQ(shell_log(), "");
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root(), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      EXPECT_NE(it->path().extension(), ".bat") << it->path();
+    }
+  }
 }
 
 // --log-file naming something that is not a regular file: a character device
@@ -362,6 +431,22 @@ TEST_F(MainTask, ALogFileNameThatIsNotARegularFileStands) {
     ASSERT_EQ(::lstat(c.path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_rdev, before.st_rdev);
+  }
+}
+
+// The record of the calls (INSTALLER_CALL_RECORD_FILE) is written as the log
+// file is: a pipe, a socket or a folder at its name stays as it is and is
+// neither waited on nor written, and a link there is never written through.
+TEST_F(MainTask, TheCallRecordLeavesWhatIsNotARegularFile) {
+  const fs::path dir = root() / "hooks";
+  fs::create_directories(dir);
+  const testing::SpecialNames names(dir);
+  for (const auto& c : names.cases()) {
+    SCOPED_TRACE(c.name);
+    const auto r = installer({"--version"}, {{"INSTALLER_CALL_RECORD_FILE", c.path.string()}});
+    EXPECT_TRUE(r.exited) << "the run ends";
+    EXPECT_EQ(r.status, 0) << r.err;
+    names.expect_unchanged(c);
   }
 }
 

@@ -113,7 +113,7 @@ TEST_F(PostUninstallTest, FailedStartIsAWindowsError) {
 
 // The location comes from an uninstall entry that others may have written: a
 // name with a character no Windows path holds (a quote would end the script's
-// argument and start another) starts no script.
+// argument and start another) starts no script and writes none.
 TEST_F(PostUninstallTest, LocationsWithCharactersWindowsForbidsStartNothing) {
   struct Case {
     std::string name;
@@ -132,6 +132,10 @@ TEST_F(PostUninstallTest, LocationsWithCharactersWindowsForbidsStartNothing) {
     const fs::path dir = root() / "Locations" / c.name;
     ASSERT_TRUE(fs::create_directories(dir));
     const std::size_t earlier = platform::shell_execute_requests().size();
+    const auto temp_entries = [&] {
+      return std::distance(fs::directory_iterator(temp()), fs::directory_iterator());
+    };
+    const auto written_before = temp_entries();
     auto r = start_post_uninstall_script(dir);
     // No cmd in this machine root: even a start that is asked for fails.
     ASSERT_FALSE(r);
@@ -143,6 +147,7 @@ TEST_F(PostUninstallTest, LocationsWithCharactersWindowsForbidsStartNothing) {
       continue;
     }
     EXPECT_TRUE(requests.empty());
+    EXPECT_EQ(temp_entries(), written_before) << "no script is written";
     ASSERT_TRUE(r.error().is<Error::Windows>());
     EXPECT_EQ(r.error().get<Error::Windows>()->error.code, static_cast<std::int32_t>(0x8007007B));
     const std::string message = r.error().get<Error::Windows>()->error.message;

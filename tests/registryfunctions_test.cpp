@@ -162,6 +162,39 @@ TEST_F(Associations, RemovalOfTwoVerbsOfOneExtension) {
             3);  // assoc made the machine's key again once
 }
 
+// A file class that could not be deleted keeps the machine's extension key with
+// the owner record in it: the removal over the same record, run again, finds
+// the class and removes it with its extension key.
+TEST_F(Associations, AClassThatCouldNotBeDeletedKeepsTheOwnerRecordForTheNextRemoval) {
+  struct Case {
+    const char* name;
+    int skip;  // delete_tree calls let pass: the machine's class is the first, the user's the second
+    reg::Hive failing;
+  };
+  for (const Case& c : {Case{"machine", 0, kMachine}, Case{"user", 1, kUser}}) {
+    SCOPED_TRACE(c.name);
+    testing::FreshMachineRoot fresh;
+    ASSERT_TRUE(platform::provision_system_programs(fresh.root()));
+    const auto config = with_associations({qdl()});
+    install_file_associations(config);
+    {
+      platform::faults::ScopedFault fault("registry.delete_tree", 5, 1, c.skip);
+      LogCapture log;
+      uninstall_file_associations(config);
+      EXPECT_TRUE(key_exists(c.failing, "SOFTWARE\\Classes\\qdl_file"));
+      EXPECT_TRUE(key_exists(kMachine, "SOFTWARE\\Classes\\.qdl\\InstalledVersion"));
+      EXPECT_EQ(count_starting(log, "Could not delete file type association for qdl_file in "), 1);
+    }
+    LogCapture again;
+    uninstall_file_associations(config);
+    for (reg::Hive hive : {kMachine, kUser}) {
+      EXPECT_FALSE(key_exists(hive, "SOFTWARE\\Classes\\qdl_file"));
+      EXPECT_FALSE(key_exists(hive, "SOFTWARE\\Classes\\.qdl\\InstalledVersion"));
+    }
+    EXPECT_EQ(count_starting(again, "Could not find installed version in "), 0);
+  }
+}
+
 TEST_F(Associations, RemovalLeavesOthersAssociations) {
   install_file_associations(with_associations({qdl()}));
   seed_owner("Other", 2026, 2, 0);

@@ -1,5 +1,8 @@
 #include "explorer_integration/registryfunctions.hpp"
 
+#include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -156,13 +159,24 @@ void uninstall_file_associations(const InstallConfig& config) {
   // The machine's extension key holds the owner record, which decides for
   // both hives: it goes last, so a run that ends halfway (killed, switched
   // off) leaves it, and the next uninstall still owns and removes the rest. A
-  // file class an earlier run deleted already does not keep its extension key.
+  // file class an earlier run deleted already does not keep its extension key;
+  // one that could not be deleted (in either hive) keeps the owner record, so
+  // that the next removal over the same record finds it and removes both.
   const auto holds_owner = [](const RemovalEntry& removal) { return removal.hive == reg::Hive::LocalMachine; };
+  // The removals whose file class stays, by hive and extension key.
+  std::vector<std::pair<reg::Hive, std::string>> classes_kept;
+  const auto class_kept = [&](const RemovalEntry& removal, bool any_hive) {
+    return std::any_of(classes_kept.begin(), classes_kept.end(), [&](const auto& kept) {
+      return kept.second == removal.entries.extension_key && (any_hive || kept.first == removal.hive);
+    });
+  };
   for (const RemovalEntry& removal : removals) {
     const FileTypeAssociation& association = *removal.association;
     LOG_INFO(kTarget, "disassociate {}", association.mime_type);
     auto deleted = reg::delete_tree(removal.hive, removal.entries.prog_id_key);
-    if ((deleted || deleted.error() == platform::win32::kErrorFileNotFound) && !holds_owner(removal)) {
+    const bool class_gone = deleted || deleted.error() == platform::win32::kErrorFileNotFound;
+    if (!class_gone) classes_kept.emplace_back(removal.hive, removal.entries.extension_key);
+    if (class_gone && !holds_owner(removal)) {
       auto extension = reg::delete_tree(removal.hive, removal.entries.extension_key);
       if (deleted) deleted = std::move(extension);
     }
@@ -174,7 +188,7 @@ void uninstall_file_associations(const InstallConfig& config) {
     run_assoc(association.mime_type, association.file_type);
   }
   for (const RemovalEntry& removal : removals) {
-    if (holds_owner(removal)) continue;
+    if (holds_owner(removal) || class_kept(removal, false)) continue;
     if (auto deleted = reg::delete_key(removal.hive, removal.entries.extension_key); !deleted) {
       LOG_ERROR(kTarget, "Could not clean up registry for file association {}: {}",
                 removal.entries.extension_key, system_error_text(deleted.error()));
@@ -182,6 +196,7 @@ void uninstall_file_associations(const InstallConfig& config) {
   }
   for (const RemovalEntry& removal : removals) {
     if (!holds_owner(removal)) continue;
+    if (class_kept(removal, true)) continue;
     if (auto deleted = reg::delete_tree(removal.hive, removal.entries.extension_key); !deleted) {
       LOG_ERROR(kTarget, "Could not clean up registry for file association {}: {}",
                 removal.entries.extension_key, system_error_text(deleted.error()));

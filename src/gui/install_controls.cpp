@@ -7,6 +7,7 @@
 #include "gui/fonts.hpp"
 #include "gui/message_texts.hpp"
 #include "gui/toolkit.hpp"
+#include "directories_utils.hpp"
 #include "messages.hpp"
 
 namespace installer::gui {
@@ -101,6 +102,9 @@ void installation_path_block(Region& region, std::string& install_path, DiskSpac
         block.label(RichText(text_of(kPathCaption, language))
                         .coloured(block.toolkit().visuals().active.fg_stroke.colour));
         browse_row(block, install_path, info, language, pick_folder, update);
+        // A folder whose name Windows forbids is never offered, whatever the
+        // figures say of it.
+        if (forbidden_in_windows_paths(install_path)) info.valid = false;
         disk_space_lines(block, info, language);
         block.add_space(kChecksSpace);
         const Visuals& visuals = block.toolkit().visuals();

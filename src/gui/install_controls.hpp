@@ -49,7 +49,8 @@ using DiskSpaceUpdate = std::function<void(DiskSpaceInfo&, const Path&)>;
 // The installation path block: message 35, "Browse" and the path field, the
 // disk-space line and the checks of the folder. "Browse" opens the picker at
 // the path (the frame waits); a chosen folder replaces the path. A changed
-// path recomputes the figures at once.
+// path recomputes the figures at once. A path holding a character that no
+// Windows path holds is invalid (message 30), whatever its figures.
 void installation_path_block(Region& region, std::string& install_path, DiskSpaceInfo& info, Language language,
                              const FolderPicker& pick_folder, const DiskSpaceUpdate& update);
 

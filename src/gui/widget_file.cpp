@@ -6,7 +6,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "platform/fs.hpp"
+#include "platform/output_file.hpp"
 #include "platform/system.hpp"
 
 namespace installer::gui {
@@ -31,7 +31,7 @@ std::optional<WidgetFile> WidgetFile::from_environment() {
 void WidgetFile::after_frame(const Recorder& recorder) {
   std::string text = widget_file_text(recorder);
   if (written_ && *written_ == text) return;
-  if (auto done = platform::write_file_atomic(path_, text); !done) {
+  if (auto done = platform::replace_output_file(path_, text); !done) {
     LOG_WARN("installer::gui::widget_file", "Could not write the widget file {}: {}", path_text_lossy(path_),
              platform::os_error_text(done.error()));
     return;

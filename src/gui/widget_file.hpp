@@ -5,7 +5,8 @@
 // x0, y0, x1, y1 (window pixels), enabled (0/1) and on (0/1: a chosen row, a
 // switch or check that is on), separated by tabs, texts escaped as record
 // fields. The file is replaced whole (a new sibling renamed over it), so a
-// reader never sees half a frame.
+// reader never sees half a frame. Only a regular file or a link at the name is
+// replaced; a pipe, a socket, a device or a folder there is left as it is.
 #pragma once
 
 #include <optional>

@@ -8,7 +8,10 @@
 // with SIGKILL, before that call acts: no buffer is flushed, no destructor or
 // exit handler runs. One line on standard error names the call.
 // INSTALLER_CALL_RECORD_FILE names a file that receives the names of every
-// call the process asked, one a line, when it ends normally.
+// call the process asked, one a line, when it ends normally. It is written as
+// a log file is (File::create_output): a link at the name is replaced, never
+// written through, and a pipe, a socket or a folder there stays, refused
+// without waiting.
 //
 // Only a program that calls `take_process_variables` acts on them (the
 // installer does, first thing in main); that call also removes both from the

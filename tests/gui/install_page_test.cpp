@@ -477,6 +477,47 @@ TEST_F(InstallPageTest, ATypedPathIsCheckedInTheFrameOfEachKeystroke) {
   EXPECT_NE(h_.find(en(10) + " 9.00 GB"), nullptr) << "the figures are built afresh";
 }
 
+// A folder whose name holds a character Windows forbids is invalid, whatever
+// its figures say: typed or chosen with Browse, the step shows message 30 and
+// its button is disabled.
+TEST_F(InstallPageTest, AFolderNameWindowsForbidsIsInvalid) {
+  open();
+  to_path_step();
+  bool focus = true;  // the first keystroke's click gives the field the keyboard
+  for (const std::string typed : {"\"", "<", ">", "|", "*", "?"}) {
+    SCOPED_TRACE(typed);
+    type_into_path(typed, focus);
+    focus = false;
+    EXPECT_EQ(body().install_path, install_dir() + typed);
+    EXPECT_FALSE(button(en(60))->enabled);
+    EXPECT_NE(h_.find(en(30)), nullptr);
+    press(platform::Key::Backspace);
+    EXPECT_EQ(body().install_path, install_dir());
+    EXPECT_TRUE(button(en(60))->enabled);
+    EXPECT_EQ(h_.find(en(30)), nullptr);
+  }
+  for (const std::string& name : {std::string("line\nbreak"), std::string("tab\tbed"), std::string("nul\x01")}) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    const fs::path chosen = machine_.scratch() / name;
+    fs::create_directories(chosen);
+    platform::set_folder_dialog_answer(platform::FolderDialogAnswer{chosen});
+    h_.click(en(81));
+    EXPECT_EQ(body().install_path, chosen.string());
+    h_.frame();
+    EXPECT_FALSE(button(en(60))->enabled);
+    EXPECT_NE(h_.find(en(30)), nullptr);
+  }
+  // Characters a Windows folder name may hold.
+  const fs::path usable = machine_.scratch() / "a%b&c'd(e)f^g \xc3\xa9";
+  fs::create_directories(usable);
+  platform::set_folder_dialog_answer(platform::FolderDialogAnswer{usable});
+  h_.click(en(81));
+  EXPECT_EQ(body().install_path, usable.string());
+  h_.frame();
+  EXPECT_TRUE(button(en(60))->enabled);
+  EXPECT_EQ(h_.find(en(30)), nullptr);
+}
+
 TEST_F(InstallPageTest, BrowseTakesAChosenFolderAndACancelOrNoDialogChangesNothing) {
   const fs::path chosen = machine_.scratch() / "chosen";
   fs::create_directories(chosen);

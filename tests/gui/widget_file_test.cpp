@@ -10,7 +10,9 @@
 #include "gui/custom_button.hpp"
 #include "gui/widget_file.hpp"
 #include "gui_harness.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/fresh_machine.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace installer::gui {
@@ -102,6 +104,24 @@ TEST(WidgetFile, RewrittenOnlyWhenTheWidgetsChange) {
   window.frame(input);
   EXPECT_NE(read_text(file).find("label\tlabel\tchanged\t"), std::string::npos);
   EXPECT_EQ(frames, 3);
+}
+
+// The file is named from outside: a pipe, a socket or a folder at its name
+// stays as it is and is neither waited on nor written, and a link there is
+// never written through.
+TEST(WidgetFile, LeavesWhatIsNotARegularFile) {
+  installer::testing::TempDir dir;
+  const installer::testing::SpecialNames names(dir.path());
+  testing::Harness h;
+  h.open(page());
+  h.frame();
+  for (const auto& c : names.cases()) {
+    SCOPED_TRACE(c.name);
+    WidgetFile widgets(c.path);
+    EXPECT_TRUE(installer::testing::returns_without_waiting_on(std::vector<fs::path>{c.path},
+                                                               [&] { widgets.after_frame(h.recorder()); }));
+    names.expect_unchanged(c);
+  }
 }
 
 TEST(WidgetFile, OnlyWhenTheEnvironmentNamesAFile) {

@@ -15,6 +15,7 @@
 
 #include "platform/faults.hpp"
 #include "platform/fs.hpp"
+#include "platform/output_file.hpp"
 
 namespace installer::platform {
 
@@ -151,6 +152,26 @@ OsResult<File> File::create_output(const Path& path) {
   if (auto e = injected("fs.create_file")) return fail(*e);
   REFUSE_NUL(path);
   return File(TRY(open_for_writing(path, AtTheName::Keep)));
+}
+
+OsResult<void> write_output_file(const Path& path, std::string_view content) {
+  REFUSE_NUL(path);
+  const int fd = TRY(open_for_writing(path, AtTheName::Keep));
+  const char* p = content.data();
+  std::size_t size = content.size();
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      OsError e = err();
+      ::close(fd);
+      return fail(e);
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(err());
+  return ok();
 }
 
 OsResult<File> File::create_new(const Path& path) {
@@ -515,6 +536,18 @@ OsResult<void> write_file_atomic(const Path& path, std::string_view content) {
     return result;
   }
   return ok();
+}
+
+OsResult<void> replace_output_file(const Path& path, std::string_view content) {
+  REFUSE_NUL(path);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return fail(os_error_from_code(EISDIR));
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return fail(not_a_regular_file());
+  } else if (errno != ENOENT) {
+    return fail(err());
+  }
+  return write_file_atomic(path, content);
 }
 
 namespace {

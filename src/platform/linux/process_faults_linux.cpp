@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/output_file.hpp"
 #include "platform/process_faults.hpp"
 
 namespace installer::platform::faults {
@@ -52,10 +52,11 @@ void take_process_variables() {
 bool write_call_record() {
   const auto record = detail::process_record();
   if (!record) return true;
-  std::ofstream out(record->file, std::ios::binary | std::ios::trunc);
-  for (const auto& name : record->calls) out << name << '\n';
-  out.flush();
-  return static_cast<bool>(out);
+  std::string text;
+  for (const auto& name : record->calls) text.append(name).push_back('\n');
+  // Named from outside: opened as the log file is, so a link there is never
+  // written through and a pipe or a socket there never holds the process.
+  return static_cast<bool>(platform::write_output_file(record->file, text));
 }
 
 }  // namespace installer::platform::faults
