@@ -1,5 +1,6 @@
 #include "install.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "payload.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "post_uninstall.hpp"
 #include "processes.hpp"
 #include "product_registry.hpp"
 #include "size.hpp"
@@ -247,6 +249,11 @@ Result<InstallerWarnings> run(const InstallConfig& config, bool patch, const Pay
 }  // namespace install
 
 Result<InstallerWarnings> install_with_rollback(InstallConfig config, const PayloadTables& tables) {
+  // A clean-up script that an uninstall or a failed install started just
+  // before removes the folders it was started for once they are empty: this
+  // run must not make them before it has ended. Each script ends within about
+  // 20 seconds.
+  wait_for_earlier_post_uninstall_scripts(std::chrono::seconds(40));
   InstallStep reached = InstallStep::CheckInstallDir;
   auto result = run_steps(config, false, tables, reached);
   if (result) return result;

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+#include <vector>
+
 #include "base/log.hpp"
 #include "defaults.hpp"
 #include "directories_utils.hpp"
@@ -23,6 +26,41 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
+}
+
+std::string script_folder_prefix() { return fmt::format("{}.", package_id()); }
+std::string script_file_name() { return fmt::format("{}.bat", package_id()); }
+
+// Gives the installer copy of `install_dir` the name its script deletes. Only
+// a regular file in a plain `installer` folder is ours: nothing there, or
+// anything but a regular file, leaves the script nothing to delete; a link in
+// place of the folder is an error.
+Result<void> set_copy_aside(const Path& install_dir, const std::string& name) {
+  auto dir = platform::Directory::open(install_dir);
+  if (!dir) return fail(Error::Io{dir.error()});
+  const std::string below[] = {std::string(kInstallerFolder)};
+  auto folder = dir->open_below(below, false);
+  if (!folder) {
+    if (folder.error().kind == platform::OsErrorKind::NotFound) return {};
+    return fail(Error::Io{folder.error()});
+  }
+  auto meta = folder->entry_metadata(kInstallerFileName);
+  if (!meta) {
+    if (meta.error().kind == platform::OsErrorKind::NotFound) return {};
+    return fail(Error::Io{meta.error()});
+  }
+  if (meta->type != platform::FileType::File) return {};
+  // The name carries the script folder's random part: nothing stands there,
+  // and the rename never replaces what does.
+  if (auto taken = folder->entry_metadata(name); taken) {
+    return fail(Error::Io{platform::OsError{std::nullopt, platform::OsErrorKind::AlreadyExists,
+                                            fmt::format("{} already exists", name)}});
+  } else if (taken.error().kind != platform::OsErrorKind::NotFound) {
+    return fail(Error::Io{taken.error()});
+  }
+  if (auto moved = folder->rename(kInstallerFileName, name); !moved) return fail(Error::Io{moved.error()});
+  LOG_INFO(kTarget, "Installer copy set aside as {}", name);
+  return {};
 }
 
 }  // namespace
@@ -48,29 +86,49 @@ const std::string_view POST_UNINSTALL_TEMPLATE =
     "if not [%2] == [] (rmdir \"%~2\")\r\n"
     "\r\n"
     ":end\r\n"
-    "del \"%~f0\"\r\n";
+    "del \"%~f0\" & rmdir \"%~dp0\"\r\n";
 
-std::string post_uninstall_script_text() {
+std::string post_uninstall_script_text(std::string_view executable) {
   std::string text(POST_UNINSTALL_TEMPLATE);
-  replace_all(text, "{INSTALLER_EXECUTABLE}", kInstallerFileName);
+  replace_all(text, "{INSTALLER_EXECUTABLE}", executable);
   replace_all(text, "{INSTALLER_FOLDER}", kInstallerFolder);
   return text;
 }
 
+std::string set_aside_copy_name(const Path& script) {
+  const std::string folder = path_text_lossy(script.parent_path().filename());
+  const std::string prefix = script_folder_prefix();
+  const std::string token = folder.starts_with(prefix) ? folder.substr(prefix.size()) : folder;
+  return fmt::format("{}.{}", kInstallerFileName, token);
+}
+
 Result<Path> write_post_uninstall_script() {
-  const std::string text = post_uninstall_script_text();
   auto temp = platform::temp_path();
   if (!temp) return fail(Error::Windows{WindowsError::from_win32(temp.error())});
   // A folder of its own: nobody can put anything at the script's name first.
-  auto folder = platform::create_private_directory(*temp, fmt::format("{}.", package_id()));
+  auto folder = platform::create_private_directory(*temp, script_folder_prefix());
   if (!folder) return fail(Error::Io{folder.error()});
-  const Path path = *folder / fmt::format("{}.bat", package_id());
+  const Path path = *folder / script_file_name();
+  const std::string text = post_uninstall_script_text(set_aside_copy_name(path));
   auto file = platform::File::create_new(path);
   if (!file) return fail(Error::Io{file.error()});
   if (auto w = file->write_all(text.data(), text.size()); !w) return fail(Error::Io{w.error()});
   if (auto c = file->close(); !c) return fail(Error::Io{c.error()});
   return path;
 }
+
+// Removes a script that will never run, with its private folder, so that no
+// later install waits for it.
+namespace {
+void discard_script(const Path& script) {
+  const Path folder = script.parent_path();
+  auto temp = platform::Directory::open(folder.parent_path());
+  if (!temp) return;
+  const std::string below[] = {path_text_lossy(folder.filename())};
+  if (auto own = temp->open_below(below, false)) (void)own->remove_file(path_text_lossy(script.filename()));
+  (void)temp->remove_directory(path_text_lossy(folder.filename()));
+}
+}  // namespace
 
 Result<void> start_post_uninstall_script(const Path& install_dir) {
   auto canonical = platform::canonicalize(install_dir);
@@ -88,6 +146,12 @@ Result<void> start_post_uninstall_script(const Path& install_dir) {
     return fail(Error::Windows{error});
   }
   const Path script = TRY(write_post_uninstall_script());
+  if (auto aside = set_copy_aside(*canonical, set_aside_copy_name(script)); !aside) {
+    LOG_ERROR(kTarget, "Error while invoking the post uninstall script {}: {}", path_text_lossy(script),
+              fmt_error(aside.error()));
+    discard_script(script);
+    return aside;
+  }
   std::string parameters = "\"" + dir + "\"";
   const Path parent = canonical->parent_path();
   if (parent != *canonical && parent.filename() == Path(std::string(kMakerName))) {
@@ -102,7 +166,53 @@ Result<void> start_post_uninstall_script(const Path& install_dir) {
   const WindowsError error = WindowsError::from_win32(code);
   LOG_ERROR(kTarget, "Error while invoking the post uninstall script {}: {}",
             path_text_lossy(script), windows_error_text(error.code));
+  discard_script(script);
   return fail(Error::Windows{error});
+}
+
+void wait_for_earlier_post_uninstall_scripts(std::chrono::milliseconds limit) {
+  auto temp = platform::temp_path();
+  if (!temp) return;
+  const std::string prefix = script_folder_prefix();
+  const std::string file = script_file_name();
+  // The folders in the temporary folder that still hold a script.
+  auto pending = [&] {
+    std::vector<std::string> out;
+    auto dir = platform::Directory::open(*temp);
+    if (!dir) return out;
+    auto names = dir->list();
+    if (!names) return out;
+    for (const auto& name : *names) {
+      if (!name.starts_with(prefix)) continue;
+      const std::string below[] = {name};
+      auto folder = dir->open_below(below, false);
+      if (!folder) continue;
+      auto meta = folder->entry_metadata(file);
+      if (meta && meta->type == platform::FileType::File) out.push_back(name);
+    }
+    return out;
+  };
+  auto left = pending();
+  if (left.empty()) return;
+  LOG_INFO(kTarget, "Waiting for the clean-up of an earlier run to end");
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    left = pending();
+  }
+  auto dir = platform::Directory::open(*temp);
+  if (!dir) return;
+  // A script that has not ended by now never will: its cmd reads no further
+  // line once its file is gone.
+  for (const auto& name : left) {
+    LOG_WARN(kTarget, "Removing the clean-up script {} of an earlier run that did not end",
+             path_text_lossy(*temp / name / file));
+    const std::string below[] = {name};
+    auto folder = dir->open_below(below, false);
+    if (!folder) continue;
+    (void)folder->remove_file(file);
+    (void)dir->remove_directory(name);
+  }
 }
 
 }  // namespace installer

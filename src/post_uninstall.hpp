@@ -2,10 +2,12 @@
 // installation directory after the installer process has ended.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "base/paths.hpp"
+#include "defaults.hpp"
 #include "error.hpp"
 
 namespace installer {
@@ -13,19 +15,37 @@ namespace installer {
 // The batch text with its placeholders, every line ending in CR LF.
 extern const std::string_view POST_UNINSTALL_TEMPLATE;
 
-// The batch text for this release's installer copy.
-std::string post_uninstall_script_text();
+// The batch text for an installer copy named `executable` in the installer
+// folder (this release's copy by default).
+std::string post_uninstall_script_text(std::string_view executable = kInstallerFileName);
 
 // Writes the batch file, as a new file in a new private folder of the user's
-// temporary folder, and returns its path.
+// temporary folder, and returns its path. The script deletes the installer
+// copy under the name `set_aside_copy_name` gives for that folder; it removes
+// its folder as it ends.
 Result<Path> write_post_uninstall_script();
 
-// Writes the batch file and starts it hidden for `install_dir` (and for the
-// maker's folder that holds it, when it is the maker's). A written script
-// that could not be started stays. A canonical `install_dir` holding a
-// character no Windows path holds (", <, >, |, *, ?, a control character)
-// starts nothing: Error::Windows with ERROR_INVALID_NAME, logged as a failed
-// start.
+// The name an installer copy is given when a script is started for it: the
+// copy's own name with the token of the script's folder, so that the script
+// never deletes a copy that a later installation put in the same folder.
+std::string set_aside_copy_name(const Path& script);
+
+// Writes the batch file, sets the installation's installer copy aside under
+// the script's name for it (a regular file reached without following a link;
+// nothing when there is none) and starts the script hidden for `install_dir`
+// (and for the maker's folder that holds it, when it is the maker's). A
+// written script that could not be started stays. A canonical `install_dir`
+// holding a character no Windows path holds (", <, >, |, *, ?, a control
+// character) starts nothing: Error::Windows with ERROR_INVALID_NAME, logged as
+// a failed start.
 Result<void> start_post_uninstall_script(const Path& install_dir);
+
+// Waits while scripts that earlier runs started are still at work in the
+// user's temporary folder (each removes its folder as it ends), so that an
+// installation begun now never has its new folders removed under it. A script
+// still there after `limit` did not end (its process was ended, say): its file
+// and folder are removed, and the wait ends.
+void wait_for_earlier_post_uninstall_scripts(std::chrono::milliseconds limit);
+
 
 }  // namespace installer

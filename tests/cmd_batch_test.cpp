@@ -100,5 +100,24 @@ TEST_F(CmdBatch, ABatchFileThatDeletesItselfReadsNoFurtherLine) {
   EXPECT_FALSE(fs::exists(batch()));
 }
 
+// Commands joined with "&" run in turn; an "&" in quotes or in an argument
+// given in quotes is text. The rest of a line runs after its first command has
+// deleted the batch file: that is how a script removes itself and its folder.
+TEST_F(CmdBatch, CommandsJoinedOnOneLine) {
+  const fs::path folder = root() / "own folder";
+  fs::create_directories(folder);
+  const fs::path script = folder / "s.bat";
+  std::ofstream(script, std::ios::binary)
+      << "@echo off\r\necho one & echo \"two & three\"\r\nif not [%1] == [] (echo %1 & echo four)\r\n"
+         "del \"%~f0\" & rmdir \"%~dp0\"\r\necho never\r\n";
+  platform::ProcessOptions options;
+  options.program = platform::system_program("cmd");
+  options.arguments = {"/c", script.string(), "a&b"};
+  auto out = platform::run_process(options);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdout_bytes, "one\r\n\"two & three\"\r\n\"a&b\"\r\nfour\r\n");
+  EXPECT_FALSE(fs::exists(folder));
+}
+
 }  // namespace
 }  // namespace installer

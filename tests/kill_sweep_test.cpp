@@ -282,12 +282,12 @@ bool temporary_file(const std::string& entry) {
 }
 
 // A run's private folder in a temporary folder, and what it holds: the
-// post-uninstall script's folder (every run that starts the script, a clean,
-// an uninstall or a rollback, leaves one: the script deletes itself, and a
-// batch file that deleted itself reads no further line), and the folder of a
-// program the run writes and starts (the pre-install script, the runtime
-// redistributable), which the run removes after the program ended; a run that
-// died before leaves it with the program in it. Nothing else uses them.
+// post-uninstall script's folder (the script removes it as it ends; a run
+// that died after writing the script and before starting it leaves it with
+// the script in it), and the folder of a program the run writes and starts
+// (the pre-install script, the runtime redistributable), which the run removes
+// after the program ended; a run that died before leaves it with the program
+// in it. Nothing else uses them.
 bool private_temporary(const std::string& entry) {
   static const std::regex kPrivate(
       "== Files == (D (Users/User/AppData/Local|Windows)/Temp/pellora-2026\\.1\\.[0-9]+\\.\\*.*|"
@@ -301,12 +301,14 @@ bool private_temporary(const std::string& entry) {
 // post-uninstall script, which removes the installer copy, the emptied
 // installer folder, the installation directory and the maker's folder once
 // the installer has ended. A run that dies in between leaves the copy in its
-// folders and no entry that names them: the retry answers "not installed".
+// folders (under its own name, or under the name it was set aside under for
+// its script) and no entry that names them: the retry answers "not installed".
 bool emptied_installation_folder(const std::string& entry) {
   return entry == "== Files == D Program Files/Quindle" ||
          entry == "== Files == D Program Files/Quindle/Pellora 2026.1" ||
          entry == "== Files == D Program Files/Quindle/Pellora 2026.1/installer" ||
-         entry.rfind("== Files == F Program Files/Quindle/Pellora 2026.1/installer/pellora2026.1.exe ", 0) == 0;
+         entry.rfind("== Files == F Program Files/Quindle/Pellora 2026.1/installer/pellora2026.1.exe ", 0) == 0 ||
+         entry.rfind("== Files == F Program Files/Quindle/Pellora 2026.1/installer/pellora2026.1.exe.", 0) == 0;
 }
 
 const char* const kUsage = "runs as CTest shards (INSTALLER_SWEEP_SHARD=i/n)";
@@ -542,17 +544,9 @@ TEST(KillSweepUninstall, EveryCallOfAWholeUninstall) {
       continue;
     }
     const bool entry_was_gone = story.modes.front() == Chosen::NotInstalled;
-    std::string difference = testing::state_difference(removed, m.state(), [&](const std::string& e) {
+    const std::string difference = testing::state_difference(removed, m.state(), [&](const std::string& e) {
       return temporary_file(e) || private_temporary(e) || (entry_was_gone && emptied_installation_folder(e));
     });
-    if (entry_was_gone) {
-      // A run that died before it made the script's private folder has none,
-      // where the whole run left it empty behind the script.
-      for (const char* gone : {"- == Files == D Users/User/AppData/Local/Temp/pellora-2026.1.0.*\n",
-                               "- == Files == D Windows/Temp/pellora-2026.1.0.*\n"}) {
-        if (const auto at = difference.find(gone); at != std::string::npos) difference.erase(at, std::strlen(gone));
-      }
-    }
     EXPECT_EQ(difference, "") << story.text;
     report(c, difference.empty());
   }

@@ -154,7 +154,8 @@ class PatchProcess : public ::testing::TestWithParam<Row> {
   // deletes the batch file) within a generous time.
   static bool script_ended(const fs::path& batch) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (fs::exists(batch)) {
+    // The script removes its own folder last.
+    while (fs::exists(batch.parent_path())) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

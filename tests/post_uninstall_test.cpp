@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "base/log.hpp"
 #include "json.hpp"
@@ -30,13 +33,30 @@ const std::string kFilled =
     "if %i%==0 goto :end\r\nset /a i=%i%-1\r\ntimeout /t 1 /nobreak > nul\r\n"
     "echo %i% of %max_retries%: del /q /f \"%executable%\"\r\ndel /q /f \"%executable%\"\r\n"
     "if exist \"%executable%\" goto :repeat\r\n\r\nrmdir \"%~1\\installer\"\r\nrmdir \"%~1\"\r\n\r\n"
-    "if not [%2] == [] (rmdir \"%~2\")\r\n\r\n:end\r\ndel \"%~f0\"\r\n";
+    "if not [%2] == [] (rmdir \"%~2\")\r\n\r\n:end\r\ndel \"%~f0\" & rmdir \"%~dp0\"\r\n";
+
+// The name a script's copy is set aside under: the copy's name and the random
+// part of the script's folder.
+std::string copy_name_for(const fs::path& script) {
+  const std::string folder = script.parent_path().filename().string();
+  const std::string prefix = "pellora-2026.1.0.";
+  EXPECT_TRUE(folder.starts_with(prefix)) << folder;
+  return "pellora2026.1.exe." + folder.substr(prefix.size());
+}
+
+// The filled text of a script: its copy under the name set aside for it.
+std::string filled_for(const fs::path& script) {
+  std::string text = kFilled;
+  const std::string name = "pellora2026.1.exe";
+  text.replace(text.find(name), name.size(), copy_name_for(script));
+  return text;
+}
 
 TEST(PostUninstallScript, Text) {
-  EXPECT_EQ(POST_UNINSTALL_TEMPLATE.size(), 414U);
+  EXPECT_EQ(POST_UNINSTALL_TEMPLATE.size(), 430U);
   const std::string text = post_uninstall_script_text();
   EXPECT_EQ(text, kFilled);
-  EXPECT_EQ(text.size(), 391U);
+  EXPECT_EQ(text.size(), 407U);
   std::size_t lines = 0;
   for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++lines;
   EXPECT_EQ(lines, 21U);
@@ -59,7 +79,8 @@ TEST_F(PostUninstallTest, WrittenIntoANewPrivateFolder) {
   for (const auto& path : {*first, *second}) {
     EXPECT_EQ(path.filename(), "pellora-2026.1.0.bat");
     EXPECT_EQ(path.parent_path().parent_path(), fs::path(temp()).parent_path());
-    EXPECT_EQ(read_all(path), kFilled);
+    EXPECT_EQ(read_all(path), filled_for(path));
+    EXPECT_EQ(set_aside_copy_name(path), copy_name_for(path));
     struct stat st {};
     ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700U);
@@ -155,6 +176,63 @@ TEST_F(PostUninstallTest, LocationsWithCharactersWindowsForbidsStartNothing) {
   }
 }
 
+// The copy a script is started for is set aside under the script's name for
+// it, so that the script never deletes another copy; anything but a regular
+// file at the copy's name is left as it is.
+TEST_F(PostUninstallTest, TheCopyIsSetAsideForItsScript) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& folder)> make;
+    bool set_aside;
+  };
+  const fs::path outside = root() / "outside.exe";
+  std::ofstream(outside) << "not ours";
+  const Case cases[] = {
+      {"copy", [](const fs::path& f) { std::ofstream(f / "pellora2026.1.exe") << "copy"; }, true},
+      {"link", [&](const fs::path& f) { fs::create_symlink(outside, f / "pellora2026.1.exe"); }, false},
+      {"folder", [](const fs::path& f) { fs::create_directory(f / "pellora2026.1.exe"); }, false},
+      {"nothing", [](const fs::path&) {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = root() / "Cases" / c.name;
+    fs::create_directories(dir / "installer");
+    c.make(dir / "installer");
+    const std::size_t earlier = platform::shell_execute_requests().size();
+    // No cmd in this machine root: the start fails after the copy was set aside.
+    ASSERT_FALSE(start_post_uninstall_script(dir));
+    ASSERT_EQ(platform::shell_execute_requests().size(), earlier + 1);
+    const fs::path script = platform::shell_execute_requests().back().file;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "installer")) names.push_back(e.path().filename().string());
+    if (c.set_aside) {
+      EXPECT_EQ(names, std::vector<std::string>{copy_name_for(script)});
+      EXPECT_EQ(read_all(dir / "installer" / copy_name_for(script)), "copy");
+    } else {
+      EXPECT_EQ(names, c.name == "nothing" ? std::vector<std::string>{} : std::vector<std::string>{"pellora2026.1.exe"});
+    }
+    EXPECT_EQ(read_all(script), filled_for(script));
+  }
+  EXPECT_EQ(read_all(outside), "not ours");
+}
+
+// The script runs for real through the machine root's cmd once the caller is
+// gone; the test waits for it (each run pauses a second before its first try).
+// A copy that a newer installation puts into the folder once the script has
+// started stays, and so do its folders.
+TEST_F(PostUninstallTest, RealRunRemovesOnlyTheCopyItWasStartedFor) {
+  ASSERT_TRUE(platform::provision_system_programs(root()));
+  fs::create_directories(install_dir() / "installer");
+  std::ofstream(install_dir() / "installer" / "pellora2026.1.exe") << "old copy";
+  ASSERT_TRUE(start_post_uninstall_script(install_dir()));
+  std::ofstream(install_dir() / "installer" / "pellora2026.1.exe") << "new copy";
+  EXPECT_TRUE(testing::wait_until([&] { return fs::is_empty(temp()); }, std::chrono::seconds(30)));
+  EXPECT_EQ(read_all(install_dir() / "installer" / "pellora2026.1.exe"), "new copy");
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(install_dir() / "installer")) left.push_back(e.path());
+  EXPECT_EQ(left, std::vector<fs::path>{install_dir() / "installer" / "pellora2026.1.exe"});
+}
+
 // The script runs for real through the machine root's cmd once the caller is
 // gone; the test waits for it (each run pauses a second before its first try).
 TEST_F(PostUninstallTest, RealRunRemovesAnEmptyInstallation) {
@@ -173,13 +251,8 @@ TEST_F(PostUninstallTest, RealRunRemovesAnEmptyInstallation) {
   EXPECT_TRUE(testing::wait_until(gone, std::chrono::seconds(20)));
   EXPECT_TRUE(fs::exists(root() / "Program Files"));
   EXPECT_EQ(read_all(kept / "user.txt"), "mine");
-  // Each script deleted itself; its empty folder stays.
-  EXPECT_TRUE(testing::wait_until([&] {
-    for (const auto& e : fs::directory_iterator(temp())) {
-      if (e.is_directory() && !fs::is_empty(e.path())) return false;
-    }
-    return true;
-  }));
+  // Each script deleted itself and its folder as it ended.
+  EXPECT_TRUE(testing::wait_until([&] { return fs::is_empty(temp()); }, std::chrono::seconds(20)));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "install_config_file.hpp"
 #include "platform/registry.hpp"
 #include "product_registry.hpp"
+#include "registry_values.hpp"
 #include "platform/system.hpp"
 #include "platform/system_programs.hpp"
 #include "support/child_process.hpp"
@@ -53,7 +54,8 @@ class UninstallProcess : public ::testing::Test {
 
   // Runs the installer with a log file beside the root, so that the root
   // holds only what the installer did.
-  ChildResult installer(std::vector<std::string> args, Environment extra = {}) {
+  ChildResult installer(std::vector<std::string> args, Environment extra = {},
+                        const fs::path& program = INSTALLER_EXE) {
     const fs::path log = machine_.scratch() / ("run-" + std::to_string(++runs_) + ".log");
     args.insert(args.begin(), {"--log-file", log.string()});
     Environment env = {{"INSTALLER_MACHINE_ROOT", root().string()},
@@ -66,7 +68,7 @@ class UninstallProcess : public ::testing::Test {
       if (same != env.end()) same->second = value;
       else env.emplace_back(name, value);
     }
-    return testing::run_child(INSTALLER_EXE, args, env);
+    return testing::run_child(program, args, env);
   }
 
   bool entry_exists() const {
@@ -74,13 +76,62 @@ class UninstallProcess : public ::testing::Test {
   }
 
   // What the machine holds beyond a fresh machine's once the post-uninstall
-  // script has removed the installation directory, leaving out what an
-  // uninstall keeps by design.
+  // script has removed the installation directory and its own folder, leaving
+  // out what an uninstall keeps by design.
   std::string left_after_uninstall(const std::string& before, const InstallConfig& config) {
-    EXPECT_TRUE(testing::wait_until([&] { return !fs::exists(install_dir()); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(testing::wait_until([&] { return !fs::exists(install_dir()) && script_folders().empty(); },
+                                    std::chrono::seconds(30)));
     return testing::state_difference(before, testing::machine_state(root()), [&](const std::string& e) {
       return testing::kept_by_design(e, config, root());
     });
+  }
+
+  // The folders that post-uninstall scripts were written into.
+  std::vector<fs::path> script_folders() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(*platform::temp_path())) {
+      if (e.path().filename().string().starts_with("pellora-2026.1.0.")) out.push_back(e.path());
+    }
+    return out;
+  }
+
+  // Waits until every post-uninstall script has ended: each deletes its file last.
+  bool scripts_ended() const {
+    return testing::wait_until(
+        [&] {
+          for (const auto& folder : script_folders()) {
+            if (fs::exists(folder / "pellora-2026.1.0.bat")) return false;
+          }
+          return true;
+        },
+        std::chrono::seconds(60));
+  }
+
+  // After a run that started the post-uninstall script, an install into the
+  // same folder at once; once the script has ended, the new installation is
+  // whole: its entry names an installer copy that exists, and every file of
+  // its record is there. The script's own folder is gone too.
+  void expect_an_install_at_once_is_kept() {
+    const auto installed = installer({"--silent", "--accept-eula", "y"});
+    ASSERT_EQ(installed.status, 0) << installed.out;
+    ASSERT_TRUE(scripts_ended());
+    auto entry = reg::open_key(reg::Hive::LocalMachine, uninstall_entry_path(kReleaseName), reg::kKeyRead);
+    ASSERT_TRUE(entry);
+    const auto uninstall = read_text_value(*entry, "UninstallString");
+    ASSERT_TRUE(uninstall);
+    const fs::path copy = install_dir() / "installer" / std::string(kInstallerFileName);
+    EXPECT_EQ(*uninstall, "\"" + copy.string() + "\" -u");
+    ASSERT_TRUE(fs::is_regular_file(copy)) << "the entry names " << *uninstall;
+    auto record = read_install_config(install_dir());
+    ASSERT_TRUE(record);
+    for (const auto& name : record->files) EXPECT_TRUE(fs::exists(join_name(install_dir(), name))) << name;
+    EXPECT_EQ(script_folders(), std::vector<fs::path>{});
+    // The new installation uninstalls through its copy.
+    const auto u = installer({"--silent", "-u"}, {}, copy);
+    EXPECT_EQ(u.status, 0) << u.out;
+    EXPECT_TRUE(testing::wait_until([&] { return !fs::exists(install_dir()); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(scripts_ended());
+    EXPECT_EQ(script_folders(), std::vector<fs::path>{});
   }
 
   testing::FreshMachineRoot machine_;
@@ -185,6 +236,27 @@ TEST_F(UninstallProcess, AForgedEntryCannotDeleteThroughALink) {
             std::string::npos)
       << u.out;
   EXPECT_TRUE(fs::is_symlink(forged / "lnk"));
+}
+
+
+// Uninstall and install again at once: the uninstall's script removes only the
+// copy it was started for, never the new installation's.
+TEST_F(UninstallProcess, AnInstallRightAfterAnUninstallKeepsItsInstallerCopy) {
+  const auto installed = installer({"--silent", "--accept-eula", "y"});
+  ASSERT_EQ(installed.status, 0) << installed.out;
+  const auto u = installer({"--silent", "-u"});
+  ASSERT_EQ(u.status, 0) << u.out;
+  expect_an_install_at_once_is_kept();
+}
+
+// A failed install (its last additional installer fails) starts the script
+// for its rolled-back folder; an install at once into the same folder keeps
+// its copy.
+TEST_F(UninstallProcess, AnInstallRightAfterAFailedInstallKeepsItsInstallerCopy) {
+  const auto failed = installer({"--silent", "--accept-eula", "y"}, {{"INSTALLER_DEMO_CLEANUP_FIX_EXIT_CODE", "1"}});
+  ASSERT_EQ(failed.status, 1) << failed.out;
+  ASSERT_FALSE(entry_exists());
+  expect_an_install_at_once_is_kept();
 }
 
 }  // namespace

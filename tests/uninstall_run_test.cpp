@@ -136,9 +136,11 @@ TEST_F(UninstallRun, ARoundTripLeavesTheMachineAsBeforeButTheKeptItems) {
   const InstallConfig config = fresh.config();
   ASSERT_TRUE(install_with_rollback(clone_install_config(config)));
   ASSERT_TRUE(silent_uninstall(clone_install_config(config)));
-  // The script removes the installation directory and its emptied parent.
-  EXPECT_TRUE(testing::wait_until([&] { return !fs::exists(config.install_dir.parent_path()); },
-                                  std::chrono::seconds(15)));
+  // The script removes the installation directory, its emptied parent and
+  // its own folder.
+  EXPECT_TRUE(testing::wait_until(
+      [&] { return !fs::exists(config.install_dir.parent_path()) && testing::no_private_temporary_folder(); },
+      std::chrono::seconds(15)));
   EXPECT_EQ(testing::state_difference(before, fresh.state(),
                                       [&](const std::string& e) {
                                         return testing::kept_by_design(e, config, fresh.root());

@@ -154,16 +154,12 @@ std::string state_difference(const std::string& before, const std::string& after
 //   removal steps never remove them;
 // - registry keys without values: the parents a key creation made, which a
 //   tree deletion of the keys below them leaves;
-// - the values of the registry entries flagged to survive an uninstall;
-// - the post-uninstall script's private folder in the user's temporary
-//   folder: the script deletes itself, and a batch file that has deleted
-//   itself reads no further line.
+// - the values of the registry entries flagged to survive an uninstall.
 inline bool kept_by_design(const std::string& entry, const InstallConfig& config,
                            const std::filesystem::path& root) {
   constexpr std::string_view kFiles = "== Files == D ";
   if (entry.rfind(kFiles, 0) == 0) {
     const std::string rel = entry.substr(kFiles.size());
-    if (rel.rfind("Users/User/AppData/Local/Temp/pellora-2026.1.0.", 0) == 0) return true;
     const std::filesystem::path dir = root / rel;
     auto is_base_or_parent = [&](const std::filesystem::path& base) {
       for (std::filesystem::path p = base; !p.empty() && p != root && p != p.root_path(); p = p.parent_path()) {
@@ -194,6 +190,18 @@ inline bool kept_by_design(const std::string& entry, const InstallConfig& config
     }
   }
   return false;
+}
+
+// Whether the user's temporary folder holds no private folder of a run: each
+// post-uninstall script removes its own as it ends.
+inline bool no_private_temporary_folder() {
+  const auto temp = platform::temp_path();
+  if (!temp) return true;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(*temp, ec)) {
+    if (e.path().filename().string().starts_with("pellora-2026.1.0.")) return false;
+  }
+  return true;
 }
 
 class ReleaseMachine {

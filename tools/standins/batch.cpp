@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/text.hpp"
 #include "platform/fs.hpp"
@@ -109,8 +110,9 @@ class Batch {
     if (n > arguments_.size()) return "";
     const std::string& a = arguments_[n - 1];
     if (strip) return a;
-    // The argument as it stood on the command line: quoted when it holds blanks.
-    const bool needs_quotes = a.empty() || a.find_first_of(" \t") != std::string::npos;
+    // The argument as it stood on the command line: quoted when it holds
+    // blanks or characters the command processor would act on.
+    const bool needs_quotes = a.empty() || a.find_first_of(" \t&|<>^()") != std::string::npos;
     return needs_quotes ? "\"" + a + "\"" : a;
   }
 
@@ -137,6 +139,9 @@ class Batch {
       } else if (line.substr(i + 1).starts_with("~f0")) {
         out += full_path_;
         i += 3;
+      } else if (line.substr(i + 1).starts_with("~dp0")) {
+        out += full_path_.substr(0, full_path_.rfind('/') + 1);
+        i += 4;
       } else {
         const auto close = line.find('%', i + 1);
         if (close == std::string_view::npos) break;  // the rest of the line is dropped
@@ -152,7 +157,33 @@ class Batch {
     line = trim(line);
     if (line.empty() || line.front() == ':') return;  // labels and "::" comments
     if (line.front() == '@') line = trim(line.substr(1));
-    execute(line);
+    // "a & b" runs a, then b: the whole line was read before either runs, so
+    // b runs even when a deleted the batch file.
+    for (const std::string_view command : split_commands(line)) {
+      execute(command);
+      if (ended_) return;
+    }
+  }
+
+  // The commands of a line joined with "&" outside quotes and parentheses.
+  static std::vector<std::string_view> split_commands(std::string_view line) {
+    std::vector<std::string_view> commands;
+    bool quoted = false;
+    int depth = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const char c = line[i];
+      if (c == '"') quoted = !quoted;
+      else if (quoted) continue;
+      else if (c == '(') ++depth;
+      else if (c == ')' && depth > 0) --depth;
+      else if (c == '&' && depth == 0) {
+        commands.push_back(trim(line.substr(start, i - start)));
+        start = i + 1;
+      }
+    }
+    commands.push_back(trim(line.substr(start)));
+    return commands;
   }
 
   // Takes a trailing "> nul" (or "2> nul", ">nul") off the command.
@@ -379,7 +410,10 @@ class Batch {
       const auto close = then.rfind(')');
       then = then.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
     }
-    execute(then);
+    for (const std::string_view command : split_commands(then)) {
+      execute(command);
+      if (ended_) return;
+    }
   }
 
   void timeout(std::string_view rest) {

@@ -6,8 +6,9 @@
 // goto :eof), if [/i] [not] a==b, if [not] exist path, an if's command in
 // parentheses on the same line, timeout /t N [/nobreak], del/erase of files,
 // rmdir/rd of empty folders, rem and "::" comments, exit [/b] [code], and
-// "> nul" after a command. Expansion: %name% (names without case), %%, %0-%9,
-// %~1 (quotes removed), %~f0 (the batch file's full path). "\" separates
+// "> nul" after a command, commands joined with "&" on one line. Expansion:
+// %name% (names without case), %%, %0-%9, %~1 (quotes removed), %~f0 (the
+// batch file's full path), %~dp0 (its folder, with a separator at the end). "\" separates
 // folders as "/" does. Anything else gets the lines Windows prints for an
 // unknown command.
 #pragma once
