@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -199,6 +203,64 @@ TEST_F(RestartManagerTest, NeverListsTheCallersAncestors) {
   const auto result = testing::run_child(INSTALLER_RESTART_MANAGER_CHILD, {data.string()});
   ASSERT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(result.out, std::to_string(other) + "\n");
+}
+
+// A registered name is held only through the regular file that stands at it.
+// A program elsewhere, running and holding files of its own, is never a
+// holder through a link planted at a registered name or on the way to it, nor
+// through a FIFO or folder at the name; held as a regular file, it is.
+TEST_F(RestartManagerTest, OnlyARegularFileAtTheRegisteredNameHasHolders) {
+  const fs::path inst = machine.scratch() / "inst";
+  const fs::path elsewhere = machine.scratch() / "elsewhere";
+  fs::create_directories(inst / "folder.dll");
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "lib.dll") << "not the installation's";
+  std::ofstream(inst / "real.dll") << "the installation's";
+  ASSERT_EQ(::mkfifo((inst / "pipe.dll").c_str(), 0600), 0);
+  // A writer, so that the holder's open of the FIFO does not wait for one.
+  const int writer = ::open((inst / "pipe.dll").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  struct CloseAtEnd {
+    int fd;
+    ~CloseAtEnd() { ::close(fd); }
+  } close_writer{writer};
+
+  const fs::path program = elsewhere / "app.exe";
+  const std::uint32_t pid = start_holder(program, "hold lib.dll\n"
+                                                  "hold " + (inst / "pipe.dll").string() + "\n"
+                                                  "hold " + (inst / "folder.dll").string() + "\n"
+                                                  "hold " + (inst / "real.dll").string() + "\n");
+  ASSERT_NE(pid, 0u);
+  fs::create_symlink(program, inst / "app.exe");
+  fs::create_symlink(elsewhere / "lib.dll", inst / "lib.dll");
+  fs::create_directory_symlink(elsewhere, inst / "bin");
+
+  struct Case {
+    const char* what;
+    fs::path registered;
+  };
+  const Case cases[] = {
+      {"a link to a running program", inst / "app.exe"},
+      {"a link to a file held open", inst / "lib.dll"},
+      {"a folder link on the way", inst / "bin" / "app.exe"},
+      {"a FIFO", inst / "pipe.dll"},
+      {"a folder", inst / "folder.dll"},
+  };
+  std::vector<std::string> all;
+  for (const Case& c : cases) {
+    Session session({c.registered.string()});
+    EXPECT_TRUE(session.list().empty()) << c.what;
+    all.push_back(c.registered.string());
+  }
+  {
+    Session session(all);
+    EXPECT_EQ(platform::rm_shutdown(session.handle(), 0), 0u);
+    EXPECT_TRUE(process_exists(pid)) << "the program elsewhere was ended";
+  }
+  Session session({(inst / "real.dll").string()});
+  const auto listed = session.list();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].process_id, pid);
 }
 
 TEST_F(RestartManagerTest, FilesThatNobodyHoldsListNothing) {

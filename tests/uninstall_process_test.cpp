@@ -259,5 +259,29 @@ TEST_F(UninstallProcess, AnInstallRightAfterAFailedInstallKeepsItsInstallerCopy)
   expect_an_install_at_once_is_kept();
 }
 
+// A program file of the installation replaced by a link to a program
+// elsewhere, which runs: the uninstall does not take that program for a
+// holder, so it is neither ended nor started again, and its file stays.
+TEST_F(UninstallProcess, AProgramElsewhereReachedThroughALinkIsNoHolder) {
+  const auto installed = installer({"--silent", "--accept-eula", "y"});
+  ASSERT_EQ(installed.status, 0) << installed.out;
+  const fs::path program = machine_.scratch() / "elsewhere" / "pellora.exe";
+  const std::uint32_t pid = holders_.start(program, "");
+  ASSERT_NE(pid, 0u);
+  fs::remove(install_dir() / "pellora.exe");
+  fs::create_symlink(program, install_dir() / "pellora.exe");
+
+  const auto u = installer({"--silent", "-u"});
+  const std::vector<std::uint32_t> running = testing::processes_running(program);
+  for (std::uint32_t other : running) {
+    if (other != pid) holders_.adopt(other);  // started again by the run: ended with the test
+  }
+  EXPECT_EQ(running, std::vector<std::uint32_t>{pid}) << u.out;
+  EXPECT_EQ(u.out.find("RestartManager shutting down process(es)"), std::string::npos) << u.out;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(program)));
+  EXPECT_EQ(u.status, 0) << u.out;
+  EXPECT_FALSE(entry_exists());
+}
+
 }  // namespace
 }  // namespace installer

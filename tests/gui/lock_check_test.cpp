@@ -6,11 +6,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/log.hpp"
 #include "gui/lock_check.hpp"
+#include "gui/uninstall.hpp"
 #include "pages.hpp"
 #include "gui_harness.hpp"
 #include "platform/faults.hpp"
@@ -296,6 +298,53 @@ TEST(PagesWithALockCheck, AreMadeWithTheHoldersAndTheRecordsLanguage) {
     return e.level == LogLevel::Error && e.target == "installer::gui::patch" &&
            e.message.starts_with("Could not read registry: ");
   }));
+}
+
+// A program elsewhere, reached through links planted at the names of installed
+// files (the program itself at "qdpv.exe", a library it holds open at
+// "qds_core.dll"), is no holder: the pages made over the installation list
+// nothing, and their forced close leaves it running.
+TEST(PagesWithALockCheck, NeverListNorEndAProgramElsewhereThroughALink) {
+  platform::faults::clear();
+  installer::testing::FreshMachineRoot machine;
+  ASSERT_TRUE(platform::provision_system_programs(machine.root()));
+  const std::filesystem::path dir = machine.scratch() / "inst";
+  const std::filesystem::path elsewhere = machine.scratch() / "elsewhere";
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_directories(elsewhere);
+  std::ofstream(elsewhere / "lib.dll") << "x";
+  installer::testing::HolderProcesses holders;
+  const std::filesystem::path program = elsewhere / "qdpv.exe";
+  const std::uint32_t pid = holders.start(program, "hold lib.dll\n");
+  ASSERT_NE(pid, 0u);
+  std::filesystem::create_symlink(program, dir / "qdpv.exe");
+  std::filesystem::create_symlink(elsewhere / "lib.dll", dir / "qds_core.dll");
+
+  InstallConfig installed;
+  installed.install_dir = dir;
+  installed.files = {"qds_core.dll", "qdpv.exe"};
+  InstallerArgs args;
+  args.log_file = "/logs/run.log";
+
+  struct Case {
+    const char* what;
+    std::function<std::vector<std::string>()> listed;
+  };
+  const Case cases[] = {
+      {"the uninstall page", [&] { return uninstall_page_new(installed, args).lock_check.processes; }},
+      {"the patch page", [&] { return patch_page_new(installed, args).lock_check.processes; }},
+      {"the modify page", [&] { return modify_page_new(installed, args).lock_check.processes; }},
+      {"the uninstall page after a run", [&] { return gui::installation_file_holders(installed); }},
+      {"a check with the next configuration", [&] { return installation_locking_processes(installed, &installed).processes; }},
+      {"the uninstall page's forced close", [&] { return force_close_applications(true, installed, nullptr).processes; }},
+      {"the patch and modify pages' forced close",
+       [&] { return force_close_applications(true, installed, &installed).processes; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.listed(), std::vector<std::string>{});
+    EXPECT_EQ(installer::testing::processes_running(program), std::vector<std::uint32_t>{pid});
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // when the test is over if they still run.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,26 @@ inline bool process_running(std::uint32_t pid) {
   const auto close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' &&
          text[close + 2] != 'X';
+}
+
+// The processes that run `program` (as /proc/PID/exe names it), by id: a
+// program that was ended and started again shows under a new id.
+inline std::vector<std::uint32_t> processes_running(const std::filesystem::path& program) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path wanted = fs::weakly_canonical(program, ec);
+  std::vector<std::uint32_t> pids;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_error;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", link_error);
+    if (link_error || exe != wanted) continue;
+    const auto pid = static_cast<std::uint32_t>(std::stoul(name));
+    if (process_running(pid)) pids.push_back(pid);
+  }
+  std::sort(pids.begin(), pids.end());
+  return pids;
 }
 
 class HolderProcesses {

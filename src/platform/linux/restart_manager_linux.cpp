@@ -21,6 +21,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -96,10 +97,42 @@ std::shared_ptr<Session> find_session(std::uint32_t handle) {
 // The fault a test has set for an operation, if any.
 constexpr auto injected = faults::take_as<std::uint32_t>;
 
+// The identity of what a name of the process table (/proc/PID/exe, an entry
+// of /proc/PID/fd) stands for: the file the process runs or has open.
 std::optional<FileId> file_id(const char* path) {
   struct stat st {};
   if (::stat(path, &st) != 0) return std::nullopt;
   return FileId{st.st_dev, st.st_ino};
+}
+
+// The identity of the regular file that stands at a name, reached from the
+// root (or the working folder, for a relative name) one folder at a time
+// without following a link. A link anywhere on the way, or a folder, device,
+// FIFO or socket at the name, is not the file the name gives: nothing. So a
+// link planted at a registered name never makes the program it points at a
+// holder.
+std::optional<FileId> regular_file_id(std::string_view path) {
+  if (path.empty() || path.back() == '/') return std::nullopt;
+  UniqueFd dir(::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return std::nullopt;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string name(path.substr(start, slash == std::string_view::npos ? std::string_view::npos
+                                                                                : slash - start));
+    if (slash == std::string_view::npos) {
+      struct stat st {};
+      if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+      }
+      return FileId{st.st_dev, st.st_ino};
+    }
+    start = slash + 1;
+    if (name.empty() || name == ".") continue;
+    UniqueFd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) return std::nullopt;
+    dir = std::move(next);
+  }
 }
 
 // Reads a file of the process table. The system's own look at its processes:
@@ -270,7 +303,7 @@ bool maps_any(pid_t pid, const std::set<FileId>& targets) {
     const std::string path = path_offset > 0 ? line.substr(static_cast<std::size_t>(path_offset))
                                              : std::string();
     if (path.empty() || path.front() != '/' || !checked.insert(path).second) continue;
-    if (auto id = file_id(path.c_str()); id && targets.count(*id)) return true;
+    if (auto id = regular_file_id(path); id && targets.count(*id)) return true;
   }
   return false;
 }
@@ -301,7 +334,7 @@ struct Holder {
 Expected<std::vector<Holder>, std::uint32_t> find_holders(const std::vector<std::string>& files) {
   std::set<FileId> targets;
   for (const auto& f : files) {
-    if (auto id = file_id(f.c_str())) targets.insert(*id);
+    if (auto id = regular_file_id(f)) targets.insert(*id);
   }
   std::vector<Holder> holders;
   if (targets.empty()) return holders;
