@@ -1,21 +1,28 @@
 // Draws the release's artwork at build time: the header logos (dark and light
-// variants, PNG, 332 × 136 RGBA), the window icon (256 × 256 raw RGBA) and the
+// variants, PNG, 332 × 136 RGBA: the mark and the maker's name, set in the
+// Noto face the window embeds), the window icon (256 × 256 raw RGBA) and the
 // seven pictures of the highlight slides (JPEG, "1.jpg" ... "9.jpg": abstract
 // compositions of gradients, ribbons and soft discs, made from a fixed seed so
 // every build draws the same bytes).
 //
-//   gui_artwork OUT_DIR
+//   gui_artwork OUT_DIR NAME_FONT
 #include <stb/stb_image_write.h>
+#include <stb/stb_truetype.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
+
+// The maker's name as the logo carries it.
+constexpr std::string_view kMakerName = "Quindle";
 
 struct Canvas {
   int w, h;
@@ -42,10 +49,71 @@ struct Canvas {
   }
 };
 
-// The mark: three rising bars inside a ring, and a bar for the name.
-void logo(Canvas& c, const std::uint8_t ink[4], const std::uint8_t accent[4]) {
-  const std::uint8_t clear[4] = {0, 0, 0, 0};
-  (void)clear;
+// A line of text set in a TrueType face.
+class Face {
+ public:
+  bool load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (bytes_.empty()) return false;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes_.data());
+    const int offset = stbtt_GetFontOffsetForIndex(data, 0);
+    return offset >= 0 && stbtt_InitFont(&info_, data, offset) != 0;
+  }
+
+  // The advance of the text in font units, kerning included.
+  int advance(std::string_view text) const {
+    int width = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      int step = 0, bearing = 0;
+      stbtt_GetCodepointHMetrics(&info_, text[i], &step, &bearing);
+      width += step;
+      if (i + 1 < text.size()) width += stbtt_GetCodepointKernAdvance(&info_, text[i], text[i + 1]);
+    }
+    return width;
+  }
+  // The height of a capital in font units.
+  int cap_height() const {
+    int x0, y0, x1, y1;
+    return stbtt_GetCodepointBox(&info_, 'H', &x0, &y0, &x1, &y1) ? y1 : 0;
+  }
+
+  // Draws ASCII text from (x, baseline) at `scale` pixels a font unit;
+  // `weight` widens every stroke by that many pixels to the right.
+  template <class Blend>
+  void draw(std::string_view text, float x, float baseline, float scale, int weight, Blend blend) const {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const float shift = x - std::floor(x);
+      int w = 0, h = 0, left = 0, top = 0;
+      unsigned char* bitmap =
+          stbtt_GetCodepointBitmapSubpixel(&info_, scale, scale, shift, 0, text[i], &w, &h, &left, &top);
+      const int ox = int(std::floor(x)) + left;
+      const int oy = int(std::lround(baseline)) + top;
+      for (int gy = 0; gy < h; ++gy)
+        for (int gx = 0; gx < w + weight; ++gx) {
+          int coverage = 0;
+          for (int k = 0; k <= weight; ++k) {
+            const int sx = gx - k;
+            if (sx >= 0 && sx < w) coverage = std::max<int>(coverage, bitmap[gy * w + sx]);
+          }
+          if (coverage > 0) blend(ox + gx, oy + gy, coverage / 255.0f);
+        }
+      stbtt_FreeBitmap(bitmap, nullptr);
+      int step = 0, bearing = 0;
+      stbtt_GetCodepointHMetrics(&info_, text[i], &step, &bearing);
+      x += step * scale;
+      if (i + 1 < text.size()) x += stbtt_GetCodepointKernAdvance(&info_, text[i], text[i + 1]) * scale;
+    }
+  }
+
+ private:
+  std::vector<char> bytes_;
+  stbtt_fontinfo info_{};
+};
+
+// The mark (three rising bars inside a ring) and the maker's name beside it,
+// underlined in the accent colour.
+void logo(Canvas& c, const Face& face, const std::uint8_t ink[4], const std::uint8_t accent[4]) {
   float cx = 68, cy = 68;
   c.disc(cx, cy, 52, accent);
   std::uint8_t hole[4] = {13, 13, 13, 255};
@@ -56,7 +124,15 @@ void logo(Canvas& c, const std::uint8_t ink[4], const std::uint8_t accent[4]) {
     float top = 86 - 16 * (i + 1);
     c.box(x, top, x + 12, 92, ink);
   }
-  for (int i = 0; i < 5; ++i) c.box(140 + i * 36, 50, 140 + i * 36 + 28, 86, ink);
+  // The name fills the line from x 140 to 316, capitals at most 38 pixels
+  // high, standing on the baseline at y 86 (the tail of the Q reaches below).
+  constexpr float kLeft = 140, kWidth = 176, kBaseline = 86, kMaxCap = 38;
+  constexpr int kWeight = 1;
+  const float scale =
+      std::min((kWidth - kWeight) / float(face.advance(kMakerName)), kMaxCap / float(face.cap_height()));
+  const float width = face.advance(kMakerName) * scale + kWeight;
+  face.draw(kMakerName, kLeft + (kWidth - width) / 2, kBaseline, scale, kWeight,
+            [&](int x, int y, float coverage) { c.blend(x, y, ink, coverage); });
   c.box(140, 96, 316, 100, accent);
 }
 
@@ -184,19 +260,24 @@ bool write_pictures(const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: gui_artwork OUT_DIR\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: gui_artwork OUT_DIR NAME_FONT\n");
     return 2;
   }
   std::string out = argv[1];
+  Face face;
+  if (!face.load(argv[2]) || face.advance(kMakerName) <= 0 || face.cap_height() <= 0) {
+    std::fprintf(stderr, "gui_artwork: cannot read the font %s\n", argv[2]);
+    return 1;
+  }
   const std::uint8_t green[4] = {80, 158, 47, 255};
   const std::uint8_t light_ink[4] = {209, 211, 212, 255};
   const std::uint8_t dark_ink[4] = {27, 28, 27, 255};
 
   Canvas dark(332, 136);
-  logo(dark, light_ink, green);
+  logo(dark, face, light_ink, green);
   Canvas light(332, 136);
-  logo(light, dark_ink, green);
+  logo(light, face, dark_ink, green);
   Canvas icon(256, 256);
   const std::uint8_t back[4] = {13, 13, 13, 255};
   icon.disc(128, 128, 124, green);

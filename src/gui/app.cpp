@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "gui/artwork.hpp"
 #include "gui/image_loader.hpp"
+#include "gui/message_texts.hpp"
 
 namespace installer::gui {
 
@@ -111,7 +112,7 @@ void close_window_button(Region& region, Language language) {
   spec.small = true;
   spec.min_size = {12, 12};
   Response response = region.button(spec);
-  region.hover_text(response, message_text(kCloseWindowMessage, language));
+  region.hover_text(response, interface_text(kCloseWindowMessage, language));
   if (response.clicked) region.toolkit().host().close();
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gui/slide_texts.hpp"
-#include "messages.hpp"
+#include "gui/message_texts.hpp"
 
 namespace installer::gui {
 
@@ -119,7 +119,7 @@ bool FontAtlas::apply(platform::WindowHost* host) {
 
   std::string page_texts;
   for (std::size_t id = 0; id < kMessageCount; ++id) {
-    page_texts += message_text(static_cast<MessageId>(id), language_);
+    page_texts += interface_text(static_cast<MessageId>(id), language_);
   }
   // The highlight slides of the language: no slide change rebuilds the atlas.
   page_texts += slide_texts_of(language_);

@@ -4,6 +4,7 @@
 
 #include "config.hpp"
 #include "gui/error_details.hpp"
+#include "gui/message_texts.hpp"
 #include "gui/panels.hpp"
 #include "gui/result_views.hpp"
 
@@ -35,7 +36,7 @@ ViewBox<AlreadyRunningBody> already_running_view() {
     text_row(region, TextRow::AlreadyRunning, head.language);
     ViewSlot<AlreadyRunningBody> slot;
     ActionButtonSpec<AlreadyRunningBody> exit;
-    exit.label = std::string(message_text(kExitMessage, head.language));
+    exit.label = std::string(interface_text(kExitMessage, head.language));
     exit.language = head.language;
     exit.result = &slot;
     exit.on_click = [](ViewSlot<AlreadyRunningBody>& result) { result = Exit{}; };

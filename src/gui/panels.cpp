@@ -92,7 +92,7 @@ void support_block(Region& region, const ErrorDetails& details, Rgba colour, Lan
 
 }  // namespace
 
-std::string_view support_address(Language language) { return message_text(kSupportAddress, language); }
+std::string_view support_address(Language language) { return interface_text(kSupportAddress, language); }
 
 bool log_file_link_shown(const Path& log_file) {
   if (log_file.empty()) return false;

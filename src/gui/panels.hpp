@@ -16,7 +16,7 @@
 #include "gui/region.hpp"
 #include "gui/view_slot.hpp"
 #include "installer_warning.hpp"
-#include "messages.hpp"
+#include "gui/message_texts.hpp"
 #include "product.hpp"
 
 namespace installer::gui {
@@ -104,15 +104,15 @@ inline void failure_heading(Region& region, Language language, Rgba colour) {
 template <class Body>
 void warnings_view(Region& region, const PageHead& head, ViewSlot<Body>& slot, bool& show_warnings, Rgba colour) {
   ButtonSpec exit;
-  exit.label = RichText(std::string(message_text(kExitMessage, head.language)));
+  exit.label = RichText(std::string(interface_text(kExitMessage, head.language)));
   if (region.button(exit).clicked) slot = Exit{};
   ButtonSpec toggle;
   toggle.label =
-      RichText(std::string(message_text(show_warnings ? kBackMessage : kShowWarningsMessage, head.language)));
+      RichText(std::string(interface_text(show_warnings ? kBackMessage : kShowWarningsMessage, head.language)));
   if (region.button(toggle).clicked) show_warnings = !show_warnings;
   if (!show_warnings) {
     region.add_space(10);
-    region.label(RichText(std::string(message_text(kWarningsMessage, head.language))).coloured(colour));
+    region.label(RichText(std::string(interface_text(kWarningsMessage, head.language))).coloured(colour));
   }
 }
 

@@ -23,7 +23,7 @@
 #include "gui/toolkit.hpp"
 #include "gui/view_slot.hpp"
 #include "installer_warning.hpp"
-#include "messages.hpp"
+#include "gui/message_texts.hpp"
 #include "post_uninstall.hpp"
 
 namespace installer::gui {
@@ -41,7 +41,7 @@ namespace detail {
 
 inline bool plain_button(Region& region, MessageId message, Language language) {
   ButtonSpec spec;
-  spec.label = RichText(std::string(message_text(message, language)));
+  spec.label = RichText(std::string(interface_text(message, language)));
   return region.button(spec).clicked;
 }
 
@@ -116,7 +116,7 @@ void uninstall_warnings_row(Region& region, PageHead& head, ViewSlot<Body>& slot
     if (detail::plain_button(region, kRetryMessage, head.language)) detail::restart_with(head, slot, retry);
   } else {
     region.add_space(10);
-    region.label(RichText(std::string(message_text(kRemovedWithWarningsMessage, head.language))).coloured(note_colour));
+    region.label(RichText(std::string(interface_text(kRemovedWithWarningsMessage, head.language))).coloured(note_colour));
   }
 }
 
@@ -131,9 +131,9 @@ template <class Body>
 ViewSlot<Body> exit_with_note(Region& region, PageHead& head, MessageId note, std::function<void()> on_exit = {}) {
   region.toolkit().host().request_attention();
   ActionButtonSpec<Body> exit;
-  exit.label = std::string(message_text(kExitMessage, head.language));
+  exit.label = std::string(interface_text(kExitMessage, head.language));
   exit.language = head.language;
-  exit.note = RichText(std::string(message_text(note, head.language))).coloured(success_colour(region));
+  exit.note = RichText(std::string(interface_text(note, head.language))).coloured(success_colour(region));
   exit.on_click = [on_exit = std::move(on_exit)](ViewSlot<Body>& result) {
     if (on_exit) on_exit();
     result = Exit{};
@@ -181,7 +181,7 @@ ViewBox<Body> failure_view(ErrorDetails details) {
     failure_block(region, details, head);
     ViewSlot<Body> slot;
     ActionButtonSpec<Body> exit;
-    exit.label = std::string(message_text(kExitMessage, head.language));
+    exit.label = std::string(interface_text(kExitMessage, head.language));
     exit.language = head.language;
     exit.result = &slot;
     exit.on_click = [](ViewSlot<Body>& result) { result = Exit{}; };

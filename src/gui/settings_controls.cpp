@@ -9,7 +9,7 @@
 #include "gui/configuration.hpp"
 #include "gui/custom_button.hpp"
 #include "gui/toolkit.hpp"
-#include "messages.hpp"
+#include "gui/message_texts.hpp"
 
 namespace installer::gui {
 
@@ -24,8 +24,6 @@ constexpr float kBlockHeight = 85;
 // The horizontal inner margin of buttons: two half-width blocks and the gap
 // between them fill a row.
 constexpr float kButtonMargin = 4;
-
-std::string text_of(MessageId id, Language language) { return std::string(message_text(id, language)); }
 
 bool is_bool(const ProductSetting& setting) { return setting.setting_kind() == SettingKind::Bool; }
 

@@ -14,13 +14,19 @@ std::optional<SlideTextSet> slide_text_set(Language language) {
     case Language::EN:
     case Language::ES:
     case Language::IT:
-    case Language::RU: return SlideTextSet::English;
+    case Language::RU:
+    // Without slide texts of their own: the English ones.
+    case Language::CS:
+    case Language::PL:
+    case Language::PTBR:
+    case Language::TR:
+    case Language::ZHT: return SlideTextSet::English;
     case Language::FR: return SlideTextSet::French;
     case Language::JA: return SlideTextSet::Japanese;
     case Language::KO: return SlideTextSet::Korean;
     case Language::ZH: return SlideTextSet::SimplifiedChinese;
-    default: return std::nullopt;
   }
+  return std::nullopt;
 }
 
 SlideText slide_text(SlideTextSet set, std::uint64_t slide) {

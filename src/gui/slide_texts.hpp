@@ -1,7 +1,7 @@
 // The highlight slides' titles and bodies: 14 slides in six text sets,
 // compiled in from src/gui/slide_texts.json. Several interface languages share
-// a set (ES, IT and RU show the English texts); CS, PL, PTBR, TR and ZHT have
-// none.
+// a set: ES, IT and RU show the English texts, and so do CS, PL, PTBR, TR
+// and ZHT, which have none of their own.
 #pragma once
 
 #include <cstddef>
@@ -24,17 +24,16 @@ struct SlideText {
   std::string_view body;
 };
 
-// The text set a language shows; none for the languages without slide texts.
+// The text set a language shows; none for a value that names no language.
 std::optional<SlideTextSet> slide_text_set(Language language);
 
 // The title and body of a slide (1 to 14) in a set.
 SlideText slide_text(SlideTextSet set, std::uint64_t slide);
-// The same for a language: none for a slide outside 1 to 14 or a language
-// without slide texts.
+// The same for a language: none for a slide outside 1 to 14.
 std::optional<SlideText> slide_text(std::uint64_t slide, Language language);
 
 // Every title and body a language shows, one after the other (the glyphs the
-// font atlas needs for them); empty for a language without slide texts.
+// font atlas needs for them).
 std::string slide_texts_of(Language language);
 
 }  // namespace installer::gui

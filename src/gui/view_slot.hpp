@@ -11,7 +11,7 @@
 
 #include "gui/fonts.hpp"
 #include "gui/region.hpp"
-#include "messages.hpp"
+#include "gui/message_texts.hpp"
 #include "product.hpp"
 
 namespace installer::gui {
@@ -100,7 +100,7 @@ template <class Body>
 void back_button(Region& region, Language language, ViewSlot<Body>& result,
                  const std::function<ViewSlot<Body>()>& back) {
   ButtonSpec spec;
-  spec.label = font_family_for_language(language, std::string(message_text(kBackMessage, language)));
+  spec.label = font_family_for_language(language, std::string(interface_text(kBackMessage, language)));
   if (region.button(spec).clicked) result = back();
 }
 

@@ -230,7 +230,7 @@ TEST(PageApp, DragOnTheBandStartsAWindowDragAndTheContentDoesNot) {
 }
 
 TEST(PageApp, CloseButtonHoverTextFollowsTheLanguage) {
-  for (auto [language, expected] : {std::pair{Language::EN, "Close the window"}, std::pair{Language::CS, ""}}) {
+  for (auto [language, expected] : {std::pair{Language::EN, "Close the window"}, std::pair{Language::CS, "Close the window"}}) {
     Harness h;
     h.open(test_page(label_view("x"), language));
     h.frame();
@@ -323,7 +323,7 @@ TEST(ActionButton, DisabledPrimaryStaysGreenAndNeverRunsItsEffect) {
   EXPECT_NE(h.find("Install"), nullptr);
 }
 
-TEST(ActionButton, JapaneseLabelsUseTheirFamilyAndLanguagesWithoutTextsGiveEmptyBack) {
+TEST(ActionButton, JapaneseLabelsUseTheirFamilyAndLanguagesWithoutTextsGiveTheEnglishBack) {
   {
     Harness h;
     h.open(test_page(button_view(false, false, true), Language::JA));
@@ -336,7 +336,7 @@ TEST(ActionButton, JapaneseLabelsUseTheirFamilyAndLanguagesWithoutTextsGiveEmpty
     Harness h;
     h.open(test_page(button_view(false, false, true), Language::PL));
     h.frame();
-    EXPECT_NE(h.find("", "button"), nullptr) << "the Back label is empty";
+    EXPECT_NE(h.find("Back", "button"), nullptr) << "the English Back label";
   }
 }
 

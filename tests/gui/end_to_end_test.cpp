@@ -238,12 +238,11 @@ TEST_F(EndToEnd, ANewerPatchInstalledRefusesInEveryLanguage) {
     const auto reason = widget(name, "\u2022 a newer version is already installed");
     ASSERT_TRUE(reason);
     if (std::string(language) == "cs") {
-      // No texts for Czech: the heading and the button are empty, the reason is not.
-      const auto exit = widget(name, "", "button");
-      ASSERT_TRUE(exit);
-      bool empty_heading = false;
-      for (const Widget& wd : read_widgets(widgets(name))) empty_heading |= wd.kind == "label" && wd.text.empty();
-      EXPECT_TRUE(empty_heading);
+      // Czech has no texts of its own: the heading and the button are the English ones.
+      ASSERT_TRUE(widget(name, "Exit", "button"));
+      for (const Widget& wd : read_widgets(widgets(name))) {
+        EXPECT_FALSE((wd.kind == "label" || wd.kind == "button") && wd.text.empty()) << "a blank " << wd.kind;
+      }
     }
     screenshot(w, 800, 510, *reason, "message_page_" + std::string(language) + ".png");
     const auto close = widget(name, "\u274C", "small_button");
@@ -620,9 +619,10 @@ class InstallEndToEnd : public EndToEnd {
   }
 
   // Licence, the pre-install result of the driver check: the path step
-  // (screenshots of the views named by `language`'s code).
-  void to_path_step(Window w, const std::string& name, Language language = Language::EN) {
-    const std::string code(language_code(language));
+  // (screenshots of the views named by `shot_code`, else by `language`'s code).
+  void to_path_step(Window w, const std::string& name, Language language = Language::EN,
+                    const std::string& shot_code = {}) {
+    const std::string code = shot_code.empty() ? std::string(language_code(language)) : shot_code;
     const auto licence_button = widget(name, text(38, language), "button");
     ASSERT_TRUE(licence_button) << read_text(output(name));
     click(w, *licence_button);
@@ -740,6 +740,50 @@ TEST_F(InstallEndToEnd, InJapaneseBrowseChoosesTheFolder) {
   testing::send_delete_window(server_->display(), w);
   EXPECT_EQ(run.wait_exit(kLimit), 0) << "a close after the run is honoured";
   EXPECT_TRUE(has_line(read_text(output("browse")), " INFO Finished"));
+}
+
+// Czech has no texts of its own: the window shows the English ones, installs
+// with Czech in the record, and the modify page over that record shows the
+// English texts too.
+TEST_F(InstallEndToEnd, InCzechTheWindowShowsTheEnglishTextsAndTheRecordKeepsCzech) {
+  OwnedProcess run = start_install("cs", kDriverCheck, "cs");
+  ASSERT_TRUE(run.started()) << run.error();
+  const Window w = wait_window(800);
+  ASSERT_NE(w, 0u) << read_text(output("cs"));
+  const auto prompt = widget("cs", en(69));
+  ASSERT_TRUE(prompt) << read_text(output("cs"));
+  view_screenshot(w, *prompt, "install_language_cs.png");
+  to_path_step(w, "cs", Language::EN, "cs");
+  const auto install = enabled_button("cs", en(60));
+  ASSERT_TRUE(install);
+  view_screenshot(w, *install, "install_path_cs.png");
+  click(w, *install);
+  const auto done = widget("cs", en(95));
+  ASSERT_TRUE(done) << read_text(output("cs"));
+  view_screenshot(w, *done, "install_success_cs.png");
+  click_text(w, "cs", en(32), "button");
+  EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output("cs"));
+  EXPECT_TRUE(has_line(read_text(output("cs")), " INFO Finished")) << read_text(output("cs"));
+  const auto record = read_install_config(installation(root()));
+  ASSERT_TRUE(record) << read_text(output("cs"));
+  EXPECT_EQ(record->language, Language::CS);
+
+  OwnedProcess modify = start(INSTALLER_EXE, "modify-cs", {});
+  ASSERT_TRUE(modify.started()) << modify.error();
+  const Window m = wait_window(800);
+  ASSERT_NE(m, 0u) << read_text(output("modify-cs"));
+  const auto intro = widget("modify-cs", "You can now modify or repair the existing installation.");
+  ASSERT_TRUE(intro) << read_text(output("modify-cs"));
+  view_screenshot(m, *intro, "modify_start_cs.png");
+  click_text(m, "modify-cs", en(60), "button");
+  const auto modified = run_widget(widgets("modify-cs"), en(95), "", kInstallLimit);
+  ASSERT_TRUE(modified) << read_text(output("modify-cs"));
+  view_screenshot(m, *modified, "modify_success_cs.png");
+  click_text(m, "modify-cs", en(32), "button");
+  EXPECT_EQ(modify.wait_exit(kLimit), 0) << read_text(output("modify-cs"));
+  const auto after = read_install_config(installation(root()));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->language, Language::CS);
 }
 
 TEST_F(InstallEndToEnd, AFailedRunIsRetriedAndExitLeavesWhatTheSilentFailureLeaves) {

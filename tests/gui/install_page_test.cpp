@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -171,19 +172,19 @@ class InstallPageTest : public ::testing::Test {
     runtime_->shutdown();
   }
 
-  InstallPage record(std::vector<PreInstallRun> runs = {}) {
+  InstallPage record(std::vector<PreInstallRun> runs = {}, Language language = Language::EN) {
     InstallPage page;
     page.pre_install_results = std::move(runs);
     page.install_dir = install_dir();
     page.log_file = "install.log";
-    page.language = Language::EN;
+    page.language = language;
     page.install_redistributable = true;
     return page;
   }
   std::string install_dir() const { return (machine_.scratch() / "Pellora 2026.1").string(); }
 
-  void open(std::vector<PreInstallRun> runs = {}) {
-    h_.open(install_page(record(std::move(runs)), Path("offered.log"), fake_services(fakes_)));
+  void open(std::vector<PreInstallRun> runs = {}, Language language = Language::EN) {
+    h_.open(install_page(record(std::move(runs), language), Path("offered.log"), fake_services(fakes_)));
     h_.frame();
   }
   InstallBody& body() { return h_.page<InstallBody>().body; }
@@ -242,6 +243,15 @@ class InstallPageTest : public ::testing::Test {
   }
 
   const WidgetRecord* button(const std::string& text) const { return h_.find(text, "button"); }
+  // The kinds of the texts, buttons and links of the frame that show no text.
+  std::vector<std::string> blank_widgets() const {
+    std::vector<std::string> out;
+    for (const auto& w : h_.recorder().widgets()) {
+      const bool has_text = w.kind == "label" || w.kind == "button" || w.kind == "link" || w.kind == "hyperlink";
+      if (has_text && w.text.empty()) out.push_back(w.kind);
+    }
+    return out;
+  }
   std::vector<const WidgetRecord*> buttons() const {
     std::vector<const WidgetRecord*> out;
     for (const auto& w : h_.recorder().widgets()) {
@@ -258,6 +268,40 @@ class InstallPageTest : public ::testing::Test {
 };
 
 // --- language, licence and pre-install results ---
+
+// Czech has no catalogue texts of its own: every view shows the English ones,
+// while the run, the record and the fonts keep Czech.
+TEST_F(InstallPageTest, InALanguageWithoutTextsTheViewsShowTheEnglishOnesAndTheRunKeepsIt) {
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  fakes_->outcome = [runs] {
+    if (++*runs == 1) return RunResult(fail(Error::Resource{"Could not find binary"}));
+    return RunResult(InstallerWarnings{});
+  };
+  open({}, Language::CS);
+  h_.frame();
+  EXPECT_EQ(h_.shell().toolkit().fonts().language(), Language::CS) << "the fonts follow the language";
+  EXPECT_NE(h_.find(en(69)), nullptr) << "the language prompt";
+  EXPECT_NE(button(en(38)), nullptr);
+  EXPECT_EQ(blank_widgets(), std::vector<std::string>{});
+  to_path_step();
+  EXPECT_EQ(blank_widgets(), std::vector<std::string>{});
+  ASSERT_NE(button(en(60)), nullptr);
+  start_run();
+  ASSERT_TRUE(frames_until([&] { return button(en(125)) != nullptr; })) << "the failure view's Retry";
+  h_.frame();
+  EXPECT_NE(h_.find(en(124)), nullptr);
+  EXPECT_EQ(blank_widgets(), std::vector<std::string>{});
+  h_.click(en(125));
+  ASSERT_TRUE(frames_until([&] { return h_.find(en(95)) != nullptr; })) << "the success note";
+  EXPECT_NE(button(en(32)), nullptr);
+  EXPECT_EQ(blank_widgets(), std::vector<std::string>{});
+  ASSERT_EQ(fakes_->run_count(), 2u);
+  EXPECT_EQ(fakes_->runs[0].language, Language::CS);
+  EXPECT_EQ(fakes_->runs[1].language, Language::CS);
+  EXPECT_EQ(head().language, Language::CS);
+  h_.click(en(32));
+  EXPECT_TRUE(h_.window().closed());
+}
 
 TEST_F(InstallPageTest, WithoutResultsAcceptLeadsToThePathStepAndItsBackToTheLicence) {
   open();

@@ -181,6 +181,29 @@ TEST_F(ModifyPageTest, TheInstalledLanguageAndTheProductsOfTheRun) {
   }
 }
 
+// A record in a language without catalogue texts of its own: the page shows
+// the English texts and the run keeps the record's language.
+TEST_F(ModifyPageTest, ARecordInALanguageWithoutTextsShowsTheEnglishOnes) {
+  const InstallConfig config = installed({Product::Pellora}, Language::CS);
+  patch_->script({Outcome::held()});
+  Harness h;
+  h.open(page(config));
+  h.frame();
+  EXPECT_EQ(h.page<ModifyBody>().head.language, Language::CS);
+  EXPECT_NE(h.find("You can now modify or repair the existing installation."), nullptr);
+  ASSERT_EQ(button_texts(h), std::vector<std::string>{"Install"});
+  h.click("Install");
+  ASSERT_TRUE(frames_until_shown(h, "The repair/modify process might take some minutes. Please do not close the window."));
+  patch_->release();
+  ASSERT_TRUE(frames_until_shown(h, "The installation was completed successfully."));
+  EXPECT_EQ(button_texts(h), std::vector<std::string>{"Exit"});
+  const auto calls = patch_->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].next.language, Language::CS);
+  h.click("Exit");
+  EXPECT_TRUE(h.window().closed());
+}
+
 TEST_F(ModifyPageTest, HoldersFirstThenInstallAfterRetry) {
   Harness h;
   h.open(page(installed({Product::Pellora}, Language::EN), LockCheck{{"holder.exe"}}));

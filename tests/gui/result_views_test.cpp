@@ -112,7 +112,7 @@ TEST(ResultRows, ButtonsRunRightToLeftInEveryLanguage) {
       const auto shown = buttons(h);
       ASSERT_EQ(shown.size(), c.labels.size());
       for (std::size_t i = 0; i < shown.size(); ++i) {
-        EXPECT_EQ(shown[i]->text, language == Language::EN ? c.labels[i] : "");
+        EXPECT_EQ(shown[i]->text, c.labels[i]) << "English texts for a language without its own";
         EXPECT_FALSE(shown[i]->fill == kPrimaryFill);
         if (i > 0) {
           EXPECT_LT(shown[i]->rect.x1, shown[i - 1]->rect.x0) << "each left of the one before";

@@ -256,7 +256,7 @@ TEST(Slideshow, PictureFitsHalfTheWidthAndTheSlideAreaBesideItsTexts) {
 
 struct LanguageCase {
   Language language;
-  std::optional<SlideTextSet> set;
+  SlideTextSet set;
 };
 
 TEST(Slideshow, EachLanguageShowsItsTextSet) {
@@ -266,9 +266,10 @@ TEST(Slideshow, EachLanguageShowsItsTextSet) {
       {Language::RU, SlideTextSet::English},   {Language::FR, SlideTextSet::French},
       {Language::JA, SlideTextSet::Japanese},  {Language::KO, SlideTextSet::Korean},
       {Language::ZH, SlideTextSet::SimplifiedChinese},
-      {Language::CS, std::nullopt},            {Language::PL, std::nullopt},
-      {Language::PTBR, std::nullopt},          {Language::TR, std::nullopt},
-      {Language::ZHT, std::nullopt},
+      // Without slide texts of their own: the English ones.
+      {Language::CS, SlideTextSet::English},   {Language::PL, SlideTextSet::English},
+      {Language::PTBR, SlideTextSet::English}, {Language::TR, SlideTextSet::English},
+      {Language::ZHT, SlideTextSet::English},
   };
   ASSERT_EQ(std::size(cases), kLanguageCount);
   std::set<std::string_view> every_text;
@@ -289,21 +290,14 @@ TEST(Slideshow, EachLanguageShowsItsTextSet) {
     h.frame();
     std::size_t shown = 0;
     for (const WidgetRecord& w : h.recorder().widgets()) shown += every_text.count(w.text);
-    if (c.set) {
-      SlideText t = slide_text(*c.set, 3);
-      EXPECT_NE(label(h, t.title), nullptr);
-      EXPECT_NE(label(h, t.body), nullptr);
-      EXPECT_EQ(shown, 2u);
-      HighlightTexts runs = highlight_texts(3, c.language);
-      ASSERT_TRUE(runs.first);
-      EXPECT_EQ(*runs.first, (std::vector<TextRun>{{std::string(t.title), 0}, {std::string(t.body), 2}}));
-      EXPECT_FALSE(runs.second);
-    } else {
-      EXPECT_EQ(shown, 0u) << "no slide texts";
-      HighlightTexts runs = highlight_texts(3, c.language);
-      EXPECT_FALSE(runs.first);
-      EXPECT_FALSE(runs.second);
-    }
+    SlideText t = slide_text(c.set, 3);
+    EXPECT_NE(label(h, t.title), nullptr);
+    EXPECT_NE(label(h, t.body), nullptr);
+    EXPECT_EQ(shown, 2u);
+    HighlightTexts runs = highlight_texts(3, c.language);
+    ASSERT_TRUE(runs.first);
+    EXPECT_EQ(*runs.first, (std::vector<TextRun>{{std::string(t.title), 0}, {std::string(t.body), 2}}));
+    EXPECT_FALSE(runs.second);
     EXPECT_NE(h.find("3.jpg", "image"), nullptr) << "the picture shows in every language";
     EXPECT_EQ(widgets_of_kind(h, "slide_dot").size(), 14u);
   }
