@@ -17,7 +17,9 @@ constexpr Rgba kFill = rgb(13, 13, 13);
 
 }  // namespace
 
-bool flow_running(const PageHead& head) { return head.promise.has_value() && head.promise->pending(); }
+bool flow_running(const PageHead& head) {
+  return (head.promise && head.promise->pending()) || (head.forced_close && head.forced_close->pending());
+}
 
 platform::WindowOptions viewport_options(float width, float height) {
   platform::WindowOptions options;

@@ -14,6 +14,7 @@
 #include "gui/toolkit.hpp"
 #include "gui/view_slot.hpp"
 #include "install_config.hpp"
+#include "locking_processes.hpp"
 #include "platform/window.hpp"
 #include "promise.hpp"
 
@@ -26,6 +27,9 @@ inline constexpr MessageId kCloseWindowMessage = 12;
 // The fields every page type begins with.
 struct PageHead {
   std::optional<Promise<RunResult>> promise;  // the page's running flow
+  // The forced close of the applications that hold installation files, while
+  // a start view's "Retry" waits for it.
+  std::optional<Promise<Result<LockCheck>>> forced_close;
   std::filesystem::path log_file;
   std::vector<PreInstallRun> pre_install_runs;
   EulaEntry eula{};
@@ -41,7 +45,8 @@ struct Page {
   ViewBox<Body> current_view;
 };
 
-// True while the head's promise is present and its result has not arrived.
+// True while the head's promise or its forced close is present and its result
+// has not arrived.
 bool flow_running(const PageHead& head);
 
 platform::WindowOptions viewport_options(float width, float height);

@@ -6,8 +6,11 @@
 #include "base/log.hpp"
 #include "gui/custom_button.hpp"
 #include "gui/message_texts.hpp"
+#include "gui/panels.hpp"
+#include "gui/result_views.hpp"
 #include "gui/toolkit.hpp"
 #include "messages.hpp"
+#include "promise.hpp"
 
 namespace installer::gui {
 
@@ -22,6 +25,28 @@ constexpr float kDialogHeight = 315;
 constexpr float kNarrowDialogHeight = 280;
 
 }  // namespace
+
+std::optional<LockCheck> poll_forced_close(Region& region, PageHead& head, const LockCheck& before,
+                                           const ForcedClose& close) {
+  if (!head.forced_close) {
+    head.forced_close = spawn_promise([close]() -> Result<LockCheck> { return close(); });
+  }
+  head.forced_close->poll();
+  text_row(region, TextRow::ProcessNote, head.language);
+  busy_bar_at_bottom(region);
+  const Result<LockCheck>* done = head.forced_close->ready();
+  if (done == nullptr) return std::nullopt;
+  std::optional<LockCheck> lock;
+  if (*done) {
+    lock = **done;
+  } else {
+    LOG_ERROR(kLockCheckTarget, "Could not force shut down: {}", fmt_error(done->error()));
+    lock = before;
+    lock->close_failed = true;
+  }
+  head.forced_close.reset();
+  return lock;
+}
 
 void close_applications_dialog(Region& region, LockCheck& lock, Language language, bool narrow) {
   const float height = narrow ? kNarrowDialogHeight : kDialogHeight;

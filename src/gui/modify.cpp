@@ -37,6 +37,14 @@ ViewBox<ModifyBody> modify_rollback_view();
 
 const InstallConfig* next_config(const ModifyBody& body) { return body.config ? &*body.config : nullptr; }
 
+// The forced close of "Retry" over copies of the installed and the new
+// configuration, so that it may run beside the frames.
+ForcedClose forced_close(const ModifyBody& body, bool auto_close) {
+  return [force = body.services.force_close, auto_close, installed = body.installed_config, next = body.config] {
+    return force(auto_close, installed, next ? &*next : nullptr);
+  };
+}
+
 // The start step again, after a new look at the programs that hold files.
 Slot back_to_start(ModifyBody& body) {
   LockCheck lock = body.services.lock_check(body.installed_config, next_config(body));
@@ -118,8 +126,8 @@ ViewBox<ModifyBody> modify_start_view(LockCheck lock) {
       close_applications_dialog(region, lock, language, false);
       button.label = text_of(kRetryMessage, language);
       button.on_click = [&](Slot& result) {
-        LockCheck next = body.services.force_close(lock.auto_close, body.installed_config, next_config(body));
-        result = new_view<ModifyBody>(modify_start_view(std::move(next)));
+        result = new_view<ModifyBody>(forced_close_view<ModifyBody>(lock, forced_close(body, lock.auto_close),
+                                                                [](LockCheck next) { return modify_start_view(std::move(next)); }));
       };
     } else {
       text_row(region, TextRow::ModifyIntro, language);

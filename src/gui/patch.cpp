@@ -41,6 +41,14 @@ ViewBox<PatchBody> patch_rollback_view();
 
 const InstallConfig* next_config(const PatchBody& body) { return body.config ? &*body.config : nullptr; }
 
+// The forced close of "Retry" over copies of the installed and the new
+// configuration, so that it may run beside the frames.
+ForcedClose forced_close(const PatchBody& body, bool auto_close) {
+  return [force = body.services.force_close, auto_close, installed = body.installed_config, next = body.config] {
+    return force(auto_close, installed, next ? &*next : nullptr);
+  };
+}
+
 // The plain text colour halfway to the window's background, as in the versions row.
 Rgba weak_colour(Region& region) {
   const Visuals& visuals = region.toolkit().visuals();
@@ -133,8 +141,8 @@ ViewBox<PatchBody> patch_start_view(LockCheck lock) {
       close_applications_dialog(region, lock, language, true);
       button.label = text_of(kRetryMessage, language);
       button.on_click = [&](Slot& result) {
-        LockCheck next = body.services.force_close(lock.auto_close, body.installed_config, next_config(body));
-        result = new_view<PatchBody>(patch_start_view(std::move(next)));
+        result = new_view<PatchBody>(forced_close_view<PatchBody>(lock, forced_close(body, lock.auto_close),
+                                                                [](LockCheck next) { return patch_start_view(std::move(next)); }));
       };
     } else {
       versions_row(region, language, version_text(), body.installed_version, body.installed_patch);

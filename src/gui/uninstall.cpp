@@ -103,8 +103,11 @@ ViewBox<UninstallBody> uninstall_start_view(LockCheck lock) {
       close_applications_dialog(region, lock, head.language, false);
       button.label = text_of(kRetryMessage, head.language);
       button.on_click = [&](Slot& result) {
-        LockCheck next = body.services.force_close(lock.auto_close, body.config);
-        result = new_view<UninstallBody>(uninstall_start_view(std::move(next)));
+        ForcedClose close = [force = body.services.force_close, auto_close = lock.auto_close, config = body.config] {
+          return force(auto_close, config);
+        };
+        result = new_view<UninstallBody>(forced_close_view<UninstallBody>(
+            lock, std::move(close), [](LockCheck next) { return uninstall_start_view(std::move(next)); }));
       };
     }
     placed_action_button(region, button);

@@ -14,6 +14,7 @@
 #include "gui_harness.hpp"
 #include "install_config_builders.hpp"
 #include "pages.hpp"
+#include "gui/support/forced_close.hpp"
 #include "support/fresh_machine.hpp"
 #include "gui/support/page_runs.hpp"
 
@@ -76,6 +77,7 @@ class ModifyPageTest : public testing::PageRunsTest {
   void release_runs() override {
     patch_->release();
     rollback_->release();
+    held_close_->release();
   }
 
   InstallConfig installed(std::vector<Product> products, Language language) {
@@ -128,6 +130,7 @@ class ModifyPageTest : public testing::PageRunsTest {
   std::shared_ptr<std::vector<bool>> checks_ = std::make_shared<std::vector<bool>>();
   std::shared_ptr<std::vector<bool>> closes_ = std::make_shared<std::vector<bool>>();
   std::shared_ptr<std::vector<ProductSettingList>> lists_ = std::make_shared<std::vector<ProductSettingList>>();
+  std::shared_ptr<testing::HeldForcedClose> held_close_ = std::make_shared<testing::HeldForcedClose>();
 };
 
 // The page speaks the installed record's language, offers "Install" at once
@@ -213,10 +216,27 @@ TEST_F(ModifyPageTest, HoldersFirstThenInstallAfterRetry) {
   ASSERT_EQ(button_texts(h), std::vector<std::string>{"Retry"});
   EXPECT_FALSE(buttons(h)[0]->fill == kPrimaryFill);
   h.click("Retry");
-  h.frame();
+  ASSERT_TRUE(frames_until_shown(h, "Install"));
   EXPECT_EQ(*closes_, std::vector<bool>{false});
   EXPECT_EQ(h.find("\u2022 holder.exe"), nullptr);
   EXPECT_EQ(button_texts(h), std::vector<std::string>{"Install"});
+}
+
+// "Retry" with several holders: the forced close goes on beside the frames,
+// and the view of the new check follows it.
+TEST_F(ModifyPageTest, TheForcedCloseLeavesTheWindowDrawing) {
+  ModifyServices s = services();
+  s.force_close = [close = held_close_](bool auto_close, const InstallConfig&, const InstallConfig*) {
+    return close->call(auto_close);
+  };
+  ModifyPage record = modify_page_new(installed({Product::Pellora}, Language::EN), args_);
+  record.lock_check = LockCheck{{"a.exe", "b.exe", "c.exe"}};
+  Harness h;
+  h.open(modify_page(std::move(record), args_.log_file, std::move(s)));
+  h.frame();
+  testing::expect_forced_close_beside_the_frames(h, *held_close_, "Install");
+  EXPECT_EQ(held_close_->calls(), std::vector<bool>{false});
+  EXPECT_TRUE(patch_->calls().empty()) << "no run before Install";
 }
 
 TEST_F(ModifyPageTest, SettingsStepsContinueThenInstallWhileValidAndUnique) {

@@ -20,6 +20,7 @@
 #include "platform/registry.hpp"
 #include "platform/shell_execute.hpp"
 #include "registry_values.hpp"
+#include "gui/support/forced_close.hpp"
 #include "support/fresh_machine.hpp"
 #include "support/holder_processes.hpp"
 #include "gui/support/page_runs.hpp"
@@ -80,6 +81,7 @@ class PatchPageTest : public testing::PageRunsTest {
   void release_runs() override {
     patch_->release();
     rollback_->release();
+    held_close_->release();
   }
 
   PatchServices services() {
@@ -134,6 +136,7 @@ class PatchPageTest : public testing::PageRunsTest {
   std::shared_ptr<std::vector<bool>> checks_ = std::make_shared<std::vector<bool>>();
   std::shared_ptr<std::vector<bool>> closes_ = std::make_shared<std::vector<bool>>();
   std::shared_ptr<std::vector<std::string>> holders_ = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<testing::HeldForcedClose> held_close_ = std::make_shared<testing::HeldForcedClose>();
 };
 
 TEST_F(PatchPageTest, TheInstalledPatchFromTheEntryShowsAboveTheVersionToInstall) {
@@ -218,9 +221,25 @@ TEST_F(PatchPageTest, OnlyTheConfirmationIsPrimaryAndBackLooksForHoldersAgain) {
   EXPECT_EQ(h.find("Continue"), nullptr);
 
   h.click("Retry");
-  h.frame();
+  ASSERT_TRUE(frames_until_shown(h, "Continue"));
   EXPECT_EQ(*closes_, std::vector<bool>{false}) << "the switch was left off";
   EXPECT_EQ(button_texts(h), std::vector<std::string>{"Continue"});
+}
+
+// "Retry" with several holders: the forced close goes on beside the frames,
+// and the view of the new check follows it.
+TEST_F(PatchPageTest, TheForcedCloseLeavesTheWindowDrawing) {
+  PatchServices s = services();
+  s.force_close = [close = held_close_](bool auto_close, const InstallConfig&, const InstallConfig*) {
+    return close->call(auto_close);
+  };
+  PatchPage record = patch_page_new(clone_install_config(installed_), args_);
+  record.lock_check = LockCheck{{"a.exe", "b.exe", "c.exe"}};
+  Harness h;
+  h.open(patch_page(std::move(record), args_.log_file, std::move(s)));
+  h.frame();
+  testing::expect_forced_close_beside_the_frames(h, *held_close_, "Continue");
+  EXPECT_EQ(held_close_->calls(), std::vector<bool>{false});
 }
 
 // With the real check: a program that starts holding an installed binary
@@ -258,7 +277,7 @@ TEST_F(PatchPageTest, BackFindsAProgramStartedMeanwhile) {
   ASSERT_TRUE(installer::testing::wait_until([&] { return !installer::testing::process_running(pid); },
                                              std::chrono::seconds(30)));
   h.click("Retry");
-  h.frame();
+  ASSERT_TRUE(frames_until_shown(h, "Continue"));
   EXPECT_EQ(h.find("\u2022 viewer.exe"), nullptr);
   EXPECT_EQ(button_texts(h), std::vector<std::string>{"Continue"});
 }

@@ -20,6 +20,7 @@
 #include "platform/faults.hpp"
 #include "platform/system_programs.hpp"
 #include "runtime.hpp"
+#include "gui/support/forced_close.hpp"
 #include "support/fresh_machine.hpp"
 #include "support/holder_processes.hpp"
 
@@ -108,6 +109,7 @@ class UninstallPageTest : public ::testing::Test {
   void TearDown() override {
     run->release();
     removal->release();
+    held_close->release();
     enter_.reset();
     runtime_->shutdown();
   }
@@ -183,6 +185,7 @@ class UninstallPageTest : public ::testing::Test {
   std::vector<Path> lock_checks;
   std::vector<std::pair<bool, Path>> forced;
   LockCheck after_close;
+  std::shared_ptr<testing::HeldForcedClose> held_close = std::make_shared<testing::HeldForcedClose>();
 
  private:
   std::unique_ptr<Runtime> runtime_;
@@ -401,7 +404,7 @@ TEST_F(UninstallPageTest, HoldersAtTheStartOfferRetryWhichClosesThemWhenAsked) {
   // Without the switch: the check again, still held.
   after_close = lock;
   h.click("Retry");
-  h.frame();
+  ASSERT_TRUE(frames_until(h, "Retry"));
   ASSERT_EQ(forced.size(), 1u);
   EXPECT_EQ(forced[0], std::make_pair(false, install_dir));
   EXPECT_NE(h.find("\u2022 app.exe"), nullptr);
@@ -410,12 +413,25 @@ TEST_F(UninstallPageTest, HoldersAtTheStartOfferRetryWhichClosesThemWhenAsked) {
   h.click(kSwitch);
   after_close = LockCheck{{}, false, true, false};
   h.click("Retry");
-  h.frame();
+  ASSERT_TRUE(frames_until(h, "Uninstall"));
   ASSERT_EQ(forced.size(), 2u);
   EXPECT_EQ(forced[1], std::make_pair(true, install_dir));
   EXPECT_EQ(h.find("\u2022 app.exe"), nullptr);
   EXPECT_EQ(buttons(h), std::vector<std::string>{"Uninstall"});
   EXPECT_TRUE(run->calls().empty()) << "no run before Uninstall";
+}
+
+// "Retry" with several holders: the forced close goes on beside the frames,
+// and the view of the new check follows it.
+TEST_F(UninstallPageTest, TheForcedCloseLeavesTheWindowDrawing) {
+  UninstallServices s = services();
+  s.force_close = [close = held_close](bool auto_close, const InstallConfig&) { return close->call(auto_close); };
+  Harness h;
+  h.open(uninstall_page(record(LockCheck{{"a.exe", "b.exe", "c.exe"}}), {}, std::move(s)));
+  h.frame();
+  testing::expect_forced_close_beside_the_frames(h, *held_close, kQuestion);
+  EXPECT_EQ(held_close->calls(), std::vector<bool>{false});
+  EXPECT_TRUE(run->calls().empty());
 }
 
 TEST_F(UninstallPageTest, TheRecordsLanguageAndLogFile) {
