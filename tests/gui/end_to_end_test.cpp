@@ -859,10 +859,10 @@ std::vector<std::string> slow_run(const fs::path& demo_log) {
 }
 
 // The close request (as Alt+F4 sends it) at several moments after the click
-// on "Install": either it comes before the run, and the window closes with
-// nothing installed, or the run has started and the close is refused: the
-// window stays, a second installer is refused meanwhile, and the process ends
-// with the run's outcome.
+// on "Install", the last once the widget file shows the progress view: either
+// it comes before the run, and the window closes with nothing installed, or
+// the run has started and the close is refused: the window stays, a second
+// installer is refused meanwhile, and the process ends with the run's outcome.
 TEST_F(InstallEndToEnd, ACloseAsTheRunStartsNeverLeavesTheRunWithoutItsWindow) {
   // What a window closed at the path step leaves: the machine of a close that came first.
   OwnedProcess first = start_install("close-path", kDriverCheck);
@@ -874,8 +874,11 @@ TEST_F(InstallEndToEnd, ACloseAsTheRunStartsNeverLeavesTheRunWithoutItsWindow) {
   testing::send_delete_window(server_->display(), path_window);
   ASSERT_EQ(first.wait_exit(kLimit), 0) << read_text(output("close-path"));
   const Shown clean = shown();
-  for (const auto delay : {0ms, 10ms, 30ms, 60ms, 120ms, 350ms}) {
-    const std::string name = "close-" + std::to_string(delay.count());
+  int refused = 0;
+  const std::vector<std::optional<std::chrono::milliseconds>> moments = {0ms, 10ms, 30ms, 60ms, 120ms, 350ms,
+                                                                          std::nullopt};
+  for (const auto& delay : moments) {
+    const std::string name = "close-" + (delay ? std::to_string(delay->count()) : std::string("progress"));
     SCOPED_TRACE(name);
     const fs::path demo_log = dir_.path() / (name + "-demo.log");
     OwnedProcess run = start_install(name, slow_run(demo_log));
@@ -886,7 +889,11 @@ TEST_F(InstallEndToEnd, ACloseAsTheRunStartsNeverLeavesTheRunWithoutItsWindow) {
     const auto install = enabled_button(name, en(60));
     ASSERT_TRUE(install) << read_text(output(name));
     click(w, *install);
-    std::this_thread::sleep_for(delay);  // where the close falls, not a condition of the outcome
+    if (delay) {
+      std::this_thread::sleep_for(*delay);  // where the close falls, not a condition of the outcome
+    } else {
+      ASSERT_TRUE(widget(name, en(54))) << read_text(output(name));
+    }
     testing::send_delete_window(server_->display(), w);
     ASSERT_TRUE(eventually([&] { return !run.running() || redistributable_started(demo_log); }, kInstallLimit));
 
@@ -898,6 +905,7 @@ TEST_F(InstallEndToEnd, ACloseAsTheRunStartsNeverLeavesTheRunWithoutItsWindow) {
       EXPECT_EQ(after.files, clean.files);
       continue;
     }
+    ++refused;
     EXPECT_NE(testing::find_window(server_->display(), kTitle, 800), 0u) << "the close was refused";
     silent_install(name + "-second", kDriverCheck, 1, name + "-second");
     EXPECT_TRUE(has_line(read_text(output(name + "-second")),
@@ -912,6 +920,7 @@ TEST_F(InstallEndToEnd, ACloseAsTheRunStartsNeverLeavesTheRunWithoutItsWindow) {
     EXPECT_TRUE(fs::exists(installation(root()) / "install_config.json"));
     fresh_root();
   }
+  EXPECT_GE(refused, 1) << "a close during the run was tried";
 }
 
 // The X server ends while the window's install runs: the run goes on to its
