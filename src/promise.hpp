@@ -70,6 +70,19 @@ struct Promise {
     }
   }
 
+  // Waits until the result has arrived (or the task has ended without one,
+  // as `poll` sees it); at once when it is ready.
+  void wait() {
+    if (!pending()) return;
+    auto received = receiver.receive();
+    if (auto* value = std::get_if<0>(&received)) {
+      state.template emplace<PromiseReady<T>>(PromiseReady<T>{std::move(*value)});
+    } else if constexpr (detail::IsResult<T>::value) {
+      state.template emplace<PromiseReady<T>>(PromiseReady<T>{
+          fail(Error::JoinError{TaskJoinError{std::string(kTaskDroppedText)}})});
+    }
+  }
+
   bool pending() const { return !std::holds_alternative<PromiseReady<T>>(state); }
   const T* ready() const {
     auto* r = std::get_if<PromiseReady<T>>(&state);

@@ -2,10 +2,12 @@
 //
 // Senders are copyable and counted; when the last one is gone, the receiver
 // sees the channel as disconnected once it is empty. A send fails (returns
-// false, the value is dropped) when the receiver is gone. Receiving never
-// blocks: `try_receive` answers a value, empty, or disconnected.
+// false, the value is dropped) when the receiver is gone. `try_receive` never
+// blocks: it answers a value, empty, or disconnected; `receive` waits for a
+// value or the disconnection.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -25,6 +27,7 @@ namespace detail {
 template <class T>
 struct ChannelState {
   std::mutex mutex;
+  std::condition_variable changed;  // a value queued or the last sender gone
   std::deque<T> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
@@ -56,6 +59,7 @@ class Sender {
     std::lock_guard lock(state_->mutex);
     if (!state_->receiver_alive) return false;
     state_->queue.push_back(std::move(value));
+    state_->changed.notify_all();
     return true;
   }
 
@@ -64,7 +68,7 @@ class Sender {
     if (!state_) return;
     {
       std::lock_guard lock(state_->mutex);
-      --state_->senders;
+      if (--state_->senders == 0) state_->changed.notify_all();
     }
     state_.reset();
   }
@@ -103,6 +107,17 @@ class Receiver {
     }
     if (state_->senders == 0) return ChannelDisconnected{};
     return ChannelEmpty{};
+  }
+
+  // Waits for a value (taken as `try_receive` takes it) or for the channel to
+  // be disconnected and empty; never answers empty.
+  TryReceive<T> receive() {
+    if (!state_) return ChannelDisconnected{};
+    {
+      std::unique_lock lock(state_->mutex);
+      state_->changed.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    }
+    return try_receive();
   }
 
  private:

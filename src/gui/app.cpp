@@ -92,6 +92,10 @@ platform::AppCreator toolkit_window_app(ToolkitAppCreator creator, Recorder* rec
 
 bool viewport_close_requested(Toolkit& toolkit) { return toolkit.host().close_requested(); }
 
+void refuse_close_while_running(Toolkit& toolkit, const PageHead& head) {
+  if (viewport_close_requested(toolkit) && flow_running(head)) toolkit.host().cancel_close();
+}
+
 void register_image_loader(Toolkit& toolkit) {
   if (!toolkit.has_image_loader(kImageCrateLoaderId)) {
     toolkit.add_image_loader(std::make_shared<ImageCrateLoader>());

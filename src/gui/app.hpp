@@ -89,6 +89,11 @@ platform::AppCreator toolkit_window_app(ToolkitAppCreator creator, Recorder* rec
 // --- the shell's steps (shared by every page type) ---
 
 bool viewport_close_requested(Toolkit& toolkit);
+// The close rule: a close request of this frame is refused while the page's
+// run is going. Decided once the frame's view has run, so that a run the view
+// started in this very frame (the first frame of a progress view, a click)
+// keeps the window as well.
+void refuse_close_while_running(Toolkit& toolkit, const PageHead& head);
 void register_image_loader(Toolkit& toolkit);
 // Draws the frame, the header and the title bar; calls `content` with the
 // content region (top to bottom, items centred).
@@ -113,25 +118,33 @@ void run_current_view(Page<Body>& page, Toolkit& toolkit, Region& region) {
 template <class Body>
 class PageApp final : public ToolkitApp {
  public:
-  explicit PageApp(Page<Body> page) : page_(std::move(page)) {}
+  // The page may be shared with the one who runs the window, who looks at
+  // its run once the window is gone.
+  explicit PageApp(std::shared_ptr<Page<Body>> page) : page_(std::move(page)) {}
+  explicit PageApp(Page<Body> page) : page_(std::make_shared<Page<Body>>(std::move(page))) {}
   void update(Toolkit& toolkit) override { update_page_app(*this, toolkit); }
-  Page<Body>& page() { return page_; }
+  Page<Body>& page() { return *page_; }
 
   friend void update_page_app(PageApp& app, Toolkit& toolkit) {
     register_image_loader(toolkit);
-    if (viewport_close_requested(toolkit) && flow_running(app.page_.head)) toolkit.host().cancel_close();
-    show_page_frame(toolkit, app.page_.head,
-                    [&](Region& content) { run_current_view(app.page_, toolkit, content); });
+    show_page_frame(toolkit, app.page_->head,
+                    [&](Region& content) { run_current_view(*app.page_, toolkit, content); });
+    refuse_close_while_running(toolkit, app.page_->head);
   }
 
  private:
-  Page<Body> page_;
+  std::shared_ptr<Page<Body>> page_;
 };
 
 template <class Body>
-std::unique_ptr<ToolkitApp> create_page_app(Page<Body> page, Visuals visuals, Toolkit& toolkit) {
-  prepare_page_app(toolkit, page.head.language, std::move(visuals));
+std::unique_ptr<ToolkitApp> create_page_app(std::shared_ptr<Page<Body>> page, Visuals visuals, Toolkit& toolkit) {
+  prepare_page_app(toolkit, page->head.language, std::move(visuals));
   return std::make_unique<PageApp<Body>>(std::move(page));
+}
+
+template <class Body>
+std::unique_ptr<ToolkitApp> create_page_app(Page<Body> page, Visuals visuals, Toolkit& toolkit) {
+  return create_page_app(std::make_shared<Page<Body>>(std::move(page)), std::move(visuals), toolkit);
 }
 
 }  // namespace installer::gui

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/log.hpp"
 #include "base/overloaded.hpp"
 #include "gui/app.hpp"
 #include "gui/install.hpp"
@@ -16,6 +17,24 @@ namespace installer::gui {
 
 namespace {
 
+constexpr std::string_view kTarget = "installer";
+
+// What the window's end means for the process. A window ends before its
+// page's run has shown its outcome only when its display went away (or
+// when a close got through); the run then goes on to its end, as a silent
+// run would, and its outcome is the outcome of the whole: logged here, as
+// the page cannot show it any more.
+std::optional<std::string> window_outcome(PageHead& head, std::optional<std::string> window_failure) {
+  if (!head.promise || (!window_failure && !flow_running(head))) return window_failure;
+  if (window_failure) LOG_ERROR(kTarget, "{}", *window_failure);
+  if (flow_running(head)) LOG_INFO(kTarget, "The window is gone; waiting for the run to end");
+  head.promise->wait();
+  const RunResult& result = *head.promise->ready();
+  if (!result) return fmt_error(result.error());
+  LOG_INFO(kTarget, "The run ended successfully without its window");
+  return std::nullopt;
+}
+
 template <class Body>
 std::optional<std::string> run_window_page(Page<Body> page) {
   const bool small = page.head.small_window;
@@ -27,10 +46,9 @@ std::optional<std::string> run_window_page(Page<Body> page) {
   auto ran = platform::run_native_window(
       kApplicationName, viewport_options(small ? 500.0f : 800.0f, small ? 200.0f : 510.0f),
       toolkit_window_app(
-          [holder](Toolkit& toolkit) { return create_page_app(std::move(*holder), page_visuals(), toolkit); },
+          [holder](Toolkit& toolkit) { return create_page_app(holder, page_visuals(), toolkit); },
           *widget_file ? &recorder : nullptr, observer));
-  if (!ran) return ran.error().text;
-  return std::nullopt;
+  return window_outcome(holder->head, ran ? std::nullopt : std::optional<std::string>(ran.error().text));
 }
 
 }  // namespace

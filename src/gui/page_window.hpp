@@ -33,7 +33,10 @@ struct WindowServices {
 
 // Runs the page in the native window (500 × 200 when it asks for the small
 // window, else 800 × 510) until it closes. Returns the window layer's text when
-// the window cannot be made. `log_file` is the log file the pages offer (empty
+// the window cannot be made, or when its display was lost under a page without
+// a run. A window that ends before its page's run has shown its outcome (its
+// display lost) waits for the run and returns the run's error, if any, after
+// logging the window's. `log_file` is the log file the pages offer (empty
 // when this run made none). With INSTALLER_GUI_WIDGETS set, the widgets of each
 // changed frame go to that file.
 std::optional<std::string> run_page_in_window(installer::Page page, const Path& log_file, WindowServices services);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "base/log.hpp"
 #include "gui/image_loader.hpp"
@@ -66,6 +68,53 @@ TEST(PageApp, CloseRequestIsRefusedWhileTheRunIsPendingAndHonouredAfterIt) {
   h.close_request();
   EXPECT_TRUE(h.window().closed());
   EXPECT_EQ(h.window().commands().cancel_close, 1);
+}
+
+// A close request in the very frame whose view starts the run: the run keeps
+// the window, whichever way the view started it.
+TEST(PageApp, CloseRequestInTheFrameThatStartsTheRunIsRefused) {
+  struct Case {
+    const char* name;
+    bool by_click;  // a button's click starts it; else the view's first frame
+  };
+  for (const Case c : {Case{"click", true}, Case{"first frame", false}}) {
+    SCOPED_TRACE(c.name);
+    auto [sender, receiver] = make_channel<RunResult>();
+    auto unstarted = std::make_shared<std::optional<Receiver<RunResult>>>(std::move(receiver));
+    Harness h;
+    h.open(test_page(label_view("start", nullptr, [&c, unstarted](DemoBody&, PageHead& head, Region& region) {
+      ButtonSpec go;
+      go.label = RichText("Go");
+      if (!c.by_click || region.button(go).clicked) {
+        if (!head.promise && *unstarted) {
+          head.promise = Promise<RunResult>{std::move(**unstarted)};
+          unstarted->reset();
+        }
+      }
+      return ViewSlot<DemoBody>{};
+    })));
+    platform::HeadlessInput close;
+    close.close_request = true;
+    if (c.by_click) {
+      h.frame();
+      const WidgetRecord* go = h.find("Go");
+      ASSERT_NE(go, nullptr);
+      h.hover(go->rect.centre());
+      platform::HeadlessInput down;
+      down.pointer_x = go->rect.centre().x;
+      down.pointer_y = go->rect.centre().y;
+      down.primary_down = true;
+      h.frame(down);
+      close.pointer_x = down.pointer_x;
+      close.pointer_y = down.pointer_y;
+    }
+    EXPECT_TRUE(h.frame(close));
+    ASSERT_TRUE(h.page<DemoBody>().head.promise.has_value()) << "the run started in the frame of the close";
+    EXPECT_FALSE(h.window().closed());
+    EXPECT_EQ(h.window().commands().cancel_close, 1);
+    EXPECT_TRUE(h.frame());
+    EXPECT_FALSE(h.window().closed()) << "the window stays while the run goes on";
+  }
 }
 
 TEST(PageApp, CloseButtonReturnsWhenAViewResetsThePromise) {

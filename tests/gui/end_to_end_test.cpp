@@ -13,6 +13,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The registry's headers before X's, whose macros (None) they would meet.
@@ -515,6 +516,22 @@ TEST_F(EndToEnd, WithoutADisplayTheMessagePageFails) {
   EXPECT_FALSE(fs::exists(widgets("nodisplay")));
 }
 
+// A page without a run whose display goes away: the process ends with 1
+// and names the lost display.
+TEST_F(EndToEnd, TheDisplayLostUnderTheMessagePageEndsWithItsError) {
+  OwnedProcess run = start(INSTALLER_EXE, "lost", {"--uninstall"});
+  ASSERT_TRUE(run.started()) << run.error();
+  ASSERT_NE(wait_window(800), 0u) << read_text(output("lost"));
+  ASSERT_TRUE(widget("lost", "The installation is corrupted"));
+  const std::string display = server_->name();
+  server_->end_server();
+  EXPECT_EQ(run.wait_exit(kLimit), 1) << read_text(output("lost"));
+  const std::string out = read_text(output("lost"));
+  EXPECT_TRUE(has_line(out, "ERROR Error while running installer: Lost the connection to the display " + display))
+      << out;
+  EXPECT_EQ(out.find("X connection to"), std::string::npos) << out;
+}
+
 // --- the install page ---
 
 constexpr auto kInstallLimit = 300s;
@@ -868,6 +885,121 @@ TEST_F(InstallEndToEnd, JapaneseFailureViewForAPerson) {
   ASSERT_TRUE(retry);
   view_screenshot(w, *retry, "install_failure_ja.png");
   run.stop();
+}
+
+// Whether the demo's redistributable has been started (the install run is
+// under way) by the run that logs to `demo_log`.
+bool redistributable_started(const fs::path& demo_log) {
+  return read_text(demo_log).find("REDISTRIBUTABLE\t") != std::string::npos;
+}
+
+// The demo programs log to `demo_log`; the redistributable takes a while, so
+// that the run is still going when the test acts.
+std::vector<std::string> slow_run(const fs::path& demo_log) {
+  std::vector<std::string> extra = kDriverCheck;
+  extra.push_back("INSTALLER_DEMO_LOG=" + demo_log.string());
+  extra.push_back("INSTALLER_DEMO_REDISTRIBUTABLE_SLEEP_MS=10000");
+  return extra;
+}
+
+// The close request (as Alt+F4 sends it) at several moments after the click
+// on "Install", the last once the widget file shows the progress view: either
+// it comes before the run, and the window closes with nothing installed, or
+// the run has started and the close is refused: the window stays, a second
+// installer is refused meanwhile, and the process ends with the run's outcome.
+TEST_F(InstallEndToEnd, ACloseAsTheRunStartsNeverLeavesTheRunWithoutItsWindow) {
+  // What a window closed at the path step leaves: the machine of a close that came first.
+  OwnedProcess first = start_install("close-path", kDriverCheck);
+  ASSERT_TRUE(first.started()) << first.error();
+  const Window path_window = wait_window(800);
+  ASSERT_NE(path_window, 0u) << read_text(output("close-path"));
+  to_path_step(path_window, "close-path");
+  ASSERT_TRUE(enabled_button("close-path", en(60)));
+  testing::send_delete_window(server_->display(), path_window);
+  ASSERT_EQ(first.wait_exit(kLimit), 0) << read_text(output("close-path"));
+  const Shown clean = shown();
+  int refused = 0;
+  const std::vector<std::optional<std::chrono::milliseconds>> moments = {0ms, 10ms, 30ms, 60ms, 120ms, 350ms,
+                                                                          std::nullopt};
+  for (const auto& delay : moments) {
+    const std::string name = "close-" + (delay ? std::to_string(delay->count()) : std::string("progress"));
+    SCOPED_TRACE(name);
+    const fs::path demo_log = dir_.path() / (name + "-demo.log");
+    OwnedProcess run = start_install(name, slow_run(demo_log));
+    ASSERT_TRUE(run.started()) << run.error();
+    const Window w = wait_window(800);
+    ASSERT_NE(w, 0u) << read_text(output(name));
+    to_path_step(w, name);
+    const auto install = enabled_button(name, en(60));
+    ASSERT_TRUE(install) << read_text(output(name));
+    click(w, *install);
+    if (delay) {
+      std::this_thread::sleep_for(*delay);  // where the close falls, not a condition of the outcome
+    } else {
+      ASSERT_TRUE(widget(name, en(54))) << read_text(output(name));
+    }
+    testing::send_delete_window(server_->display(), w);
+    ASSERT_TRUE(eventually([&] { return !run.running() || redistributable_started(demo_log); }, kInstallLimit));
+
+    if (!run.running()) {
+      EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output(name));
+      EXPECT_FALSE(redistributable_started(demo_log)) << "no run once the window has closed";
+      const Shown after = shown();
+      EXPECT_EQ(after.machine, clean.machine);
+      EXPECT_EQ(after.files, clean.files);
+      continue;
+    }
+    ++refused;
+    EXPECT_NE(testing::find_window(server_->display(), kTitle, 800), 0u) << "the close was refused";
+    silent_install(name + "-second", kDriverCheck, 1, name + "-second");
+    EXPECT_TRUE(has_line(read_text(output(name + "-second")),
+                         "ERROR Error while running installer: Another installer is running"))
+        << read_text(output(name + "-second"));
+    const auto done = widget(name, en(95));
+    ASSERT_TRUE(done) << read_text(output(name));
+    view_screenshot(w, *done, "install_after_refused_close_en.png");
+    click_text(w, name, en(32), "button");
+    EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output(name));
+    EXPECT_TRUE(has_line(read_text(output(name)), " INFO Finished")) << read_text(output(name));
+    EXPECT_TRUE(fs::exists(installation(root()) / "install_config.json"));
+    fresh_root();
+  }
+  EXPECT_GE(refused, 1) << "a close during the run was tried";
+}
+
+// The X server ends while the window's install runs: the run goes on to its
+// end, the log names the lost display and the outcome, and the machine is
+// what a whole install leaves.
+TEST_F(InstallEndToEnd, TheDisplayLostDuringTheRunLetsTheRunEnd) {
+  const fs::path demo_log = dir_.path() / "lost-demo.log";
+  OwnedProcess run = start_install("lost", slow_run(demo_log));
+  ASSERT_TRUE(run.started()) << run.error();
+  const Window w = wait_window(800);
+  ASSERT_NE(w, 0u) << read_text(output("lost"));
+  to_path_step(w, "lost");
+  const auto install = enabled_button("lost", en(60));
+  ASSERT_TRUE(install);
+  click(w, *install);
+  ASSERT_TRUE(eventually([&] { return redistributable_started(demo_log); }, kInstallLimit)) << read_text(output("lost"));
+  const std::string display = server_->name();
+  server_->end_server();
+
+  EXPECT_EQ(run.wait_exit(kInstallLimit), 0) << read_text(output("lost"));
+  const std::string out = read_text(output("lost"));
+  EXPECT_TRUE(has_line(out, "ERROR Lost the connection to the display " + display)) << out;
+  EXPECT_EQ(out.find("X connection to"), std::string::npos) << out;
+  const auto lost_at = out.find("ERROR Lost the connection to the display ");
+  const auto ended_at = out.find("INFO The run ended successfully without its window");
+  EXPECT_NE(ended_at, std::string::npos) << out;
+  EXPECT_LT(lost_at, ended_at) << out;
+  EXPECT_TRUE(out.ends_with(" INFO Finished\n")) << out;
+  const Shown after_window = shown();
+
+  fresh_root();
+  silent_install("silent", kDriverCheck, 0, "lost");
+  const Shown after_silent = shown();
+  EXPECT_EQ(after_window.machine, after_silent.machine);
+  EXPECT_EQ(after_window.files, after_silent.files);
 }
 
 // --- the uninstall and clean pages ---

@@ -1,18 +1,38 @@
 // The native window: GLFW for the window and its input, OpenGL 3.3 core for
 // drawing, the toolkit's GLFW and OpenGL 3 backends in between.
+//
+// The connection to the X server may break under a running window (the
+// server ends, a remote session drops). Xlib's own answer is to end the
+// process on the spot, in the middle of whatever the process was doing. Here
+// the break is noted instead: the I/O error handler and the display's exit
+// handler (libX11 1.8 and later) both return, so Xlib returns from the call
+// that met the break and marks the display as failed, its later calls doing
+// nothing. The frame loop stops at its next step, the window touches the
+// display no more (nothing is torn down on it), and the window's run returns
+// an error that names the lost display.
+#include "platform/window.hpp"
+
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#include <X11/Xlib.h>
 #include <GL/gl.h>
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "platform/window.hpp"
+// GLFW's X11 connection. Its native header would also pull in the headers of
+// X extensions this build does not otherwise need; the one declaration is the
+// library's own (GLFW 3.3, X11 build).
+extern "C" Display* glfwGetX11Display(void);
 
 namespace installer::platform {
 
@@ -34,6 +54,73 @@ WindowError glfw_failure(std::string_view what) {
   return WindowError{std::move(text)};
 }
 
+// Whether the window's display connection broke: set by Xlib's handlers on
+// the window's thread, read by the frame loop.
+std::atomic<bool>& display_lost() {
+  static std::atomic<bool> lost{false};
+  return lost;
+}
+
+// Both return to Xlib, which then returns from the failed call (and does
+// nothing more on that display) instead of ending the process.
+int on_display_io_error(Display*) {
+  display_lost() = true;
+  return 0;
+}
+void on_display_io_error_exit(Display*, void*) { display_lost() = true; }
+
+// A write to the connection of a server that has gone raises SIGPIPE, which
+// would end the process before Xlib sees the error. The window's thread holds
+// the signal back while the window runs (the write then just fails), and
+// drops one that came meanwhile before it lets the signal through again.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~SigpipeHeld() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1 && sigismember(&previous_, SIGPIPE) == 0) {
+      const timespec now{0, 0};
+      sigtimedwait(&pipe_, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t previous_{};
+};
+
+// Xlib's handlers of a broken connection, from the window's start to its end.
+class DisplayWatch {
+ public:
+  explicit DisplayWatch(Display* display) : display_(display) {
+    display_lost() = false;
+    previous_ = XSetIOErrorHandler(on_display_io_error);
+    if (display_ != nullptr) {
+      name_ = DisplayString(display_);
+      XSetIOErrorExitHandler(display_, on_display_io_error_exit, nullptr);
+    }
+  }
+  ~DisplayWatch() { XSetIOErrorHandler(previous_); }
+  DisplayWatch(const DisplayWatch&) = delete;
+  DisplayWatch& operator=(const DisplayWatch&) = delete;
+
+  bool lost() const { return display_lost(); }
+  WindowError error() const { return WindowError{"Lost the connection to the display " + name_}; }
+
+ private:
+  Display* display_;
+  std::string name_;
+  XIOErrorHandler previous_ = nullptr;
+};
+
 class NativeWindow final : public WindowHost {
  public:
   explicit NativeWindow(GLFWwindow* window) : window_(window) {}
@@ -47,7 +134,9 @@ class NativeWindow final : public WindowHost {
     drag_origin_window_ = window_position();
     drag_origin_pointer_ = pointer_on_screen();
   }
-  void request_attention() override { glfwRequestWindowAttention(window_); }
+  void request_attention() override {
+    if (!display_lost()) glfwRequestWindowAttention(window_);
+  }
   void request_repaint() override { repaint_ = true; }
   void fonts_changed() override { fonts_dirty_ = true; }
   double last_font_upload_ms() const override { return upload_ms_; }
@@ -63,6 +152,7 @@ class NativeWindow final : public WindowHost {
   }
 
   TextureHandle create_texture(int width, int height, std::span<const std::uint8_t> rgba) override {
+    if (display_lost()) return 0;
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -75,11 +165,12 @@ class NativeWindow final : public WindowHost {
     return texture;
   }
   void destroy_texture(TextureHandle texture) override {
+    if (display_lost() || texture == 0) return;
     GLuint id = static_cast<GLuint>(texture);
     glDeleteTextures(1, &id);
   }
 
-  // Runs frames until the window closes.
+  // Runs frames until the window closes or its display is lost.
   void run(WindowApp& app) {
     while (true) {
       if (repaint_ || dragging_ || input_seen_) {
@@ -87,6 +178,7 @@ class NativeWindow final : public WindowHost {
       } else {
         glfwWaitEventsTimeout(0.5);
       }
+      if (display_lost()) return;
       repaint_ = false;
       input_seen_ = false;
       follow_drag();
@@ -118,6 +210,7 @@ class NativeWindow final : public WindowHost {
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(window_);
+      if (display_lost()) return;
 
       if (close_command_ || (frame_close_request_ && !close_cancelled_)) break;
     }
@@ -187,7 +280,11 @@ struct GlfwSession {
   ImGuiContext* imgui = nullptr;
   bool glfw_backend = false;
   bool gl_backend = false;
+  // With the display lost, nothing is torn down on it: what the window holds
+  // there is left to the process's end.
+  bool display_lost = false;
   ~GlfwSession() {
+    if (display_lost) return;
     if (gl_backend) ImGui_ImplOpenGL3_Shutdown();
     if (glfw_backend) ImGui_ImplGlfw_Shutdown();
     if (imgui != nullptr) ImGui::DestroyContext(imgui);
@@ -204,6 +301,8 @@ Expected<void, WindowError> run_native_window(std::string_view app_name, const W
   glfwSetErrorCallback(on_glfw_error);
   if (glfwInit() != GLFW_TRUE) return fail(glfw_failure("Could not start the window system"));
   GlfwSession session;
+  SigpipeHeld sigpipe_held;
+  DisplayWatch watch(glfwGetX11Display());
 
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
@@ -265,6 +364,10 @@ Expected<void, WindowError> run_native_window(std::string_view app_name, const W
   glfwShowWindow(window);
   host.run(*app);
   app.reset();
+  if (watch.lost()) {
+    session.display_lost = true;
+    return fail(watch.error());
+  }
   glfwHideWindow(window);
   return {};
 }

@@ -78,6 +78,15 @@ class XServer {
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
 
+  // Ends the server under its clients, as a crash or a dropped remote
+  // session would; this side's own connection is closed first (its Xlib would
+  // end the test on the broken connection).
+  void end_server() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+    display_ = nullptr;
+    process_.stop();
+  }
+
   Display* display() const { return display_; }
   // The display's name (":N"), for DISPLAY.
   const std::string& name() const { return name_; }
