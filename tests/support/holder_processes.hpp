@@ -67,13 +67,14 @@ class HolderProcesses {
 
   // Plants a scripted program at `program` that runs `script` (for instance
   // "hold data.bin\n", relative to the program's folder), then marks that it
-  // got there and waits 20 seconds; starts it in its folder and returns its id
+  // got there and waits 60 seconds (a loaded machine can take most of a minute
+  // over a patch it must outlive); starts it in its folder and returns its id
   // once it has reached the mark (0 when it did not start).
   std::uint32_t start(const std::filesystem::path& program, const std::string& script) {
     namespace fs = std::filesystem;
     const fs::path ready = ready_mark(program);
     fs::remove(ready);
-    plant_scripted_program(program, script + "touch " + ready.string() + "\nsleep 20000\n");
+    plant_scripted_program(program, script + "touch " + ready.string() + "\nsleep 60000\n");
     platform::ProcessOptions options;
     options.program = program;
     options.working_directory = program.parent_path();
