@@ -211,7 +211,9 @@ TEST_F(PostUninstallTest, TheCopyIsSetAsideForItsScript) {
     } else {
       EXPECT_EQ(names, c.name == "nothing" ? std::vector<std::string>{} : std::vector<std::string>{"pellora2026.1.exe"});
     }
-    EXPECT_EQ(read_all(script), filled_for(script));
+    // A script that could not be started is removed with its folder, so no
+    // later install waits for it.
+    EXPECT_FALSE(fs::exists(script.parent_path()));
   }
   EXPECT_EQ(read_all(outside), "not ours");
 }

@@ -97,9 +97,14 @@ std::int32_t FolderDialog::show() {
     }
     auto answer = platform::read_file(answer_file());
     if (!answer) return hresult_of_errno(answer.error().code.value_or(EIO));
-    const auto lines = lines_of(*answer);
-    if (lines.size() >= 2 && lines[0] == "choose") {
-      chosen_ = Path(lines[1]);
+    // "choose", then the folder up to the final line break: a folder name may
+    // hold line breaks of its own.
+    constexpr std::string_view kChoose = "choose\n";
+    std::string_view text = *answer;
+    if (text.starts_with(kChoose) && text.size() > kChoose.size() && text.ends_with('\n')) {
+      text.remove_prefix(kChoose.size());
+      text.remove_suffix(1);
+      chosen_ = Path(std::string(text));
       return win32::kSOk;
     }
     return cancelled;
