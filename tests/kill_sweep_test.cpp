@@ -23,6 +23,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <regex>
 #include <sstream>
@@ -513,43 +514,63 @@ TEST(KillSweepInstall, EveryCallOfACleanInstall) {
   }
 }
 
-TEST(KillSweepUninstall, EveryCallOfAWholeUninstall) {
+// What a sweep over an installed machine kills: a run of `args` from `build`,
+// run again as `command` until it settles, against one whole run's machine.
+struct SweepOverInstallation {
+  const char* name;  // "uninstall", "patch"
+  std::vector<std::string> args;
+  Build build;
+  Command command;
+  std::size_t stride;  // every stride-th position of the sample
+  // Whether an entry may differ, given how the rerun found the machine.
+  std::function<bool(const Story&, const std::string&)> may_differ;
+};
+
+void sweep_over_installation(const SweepOverInstallation& sweep) {
   const auto shard = testing::sweep_shard_from_env();
   if (!shard) GTEST_SKIP() << kUsage;
 
   std::vector<std::string> calls;
-  std::string removed;
+  std::string whole;
   {
     ProcessMachine m;
     const auto installed = m.run(kInstallArgs);
     ASSERT_EQ(installed.status, 0) << installed.out;
-    calls = m.recorded_run(kUninstallArgs);
-    removed = m.state();
+    calls = m.recorded_run(sweep.args, sweep.build);
+    whole = m.state();
   }
   ASSERT_FALSE(calls.empty());
-  const auto cases = chosen_cases(calls, *shard);
-  std::cout << "whole uninstall: " << calls.size() << " platform calls; this shard kills at " << cases.size()
-            << " of them" << std::endl;
+  const auto cases = chosen_cases(calls, *shard, sweep.stride);
+  std::cout << "whole " << sweep.name << ": " << calls.size() << " platform calls; this shard kills at "
+            << cases.size() << " of them" << std::endl;
   for (const auto& c : cases) {
     SCOPED_TRACE(case_name(c));
     ProcessMachine m;
     const auto installed = m.run(kInstallArgs);
     ASSERT_EQ(installed.status, 0) << installed.out;
     Story story;
-    const auto killed = m.run(kUninstallArgs, {{std::string(platform::faults::kKillAtVariable), std::to_string(c.index + 1)}});
+    const auto killed = m.run(sweep.args, {{std::string(platform::faults::kKillAtVariable), std::to_string(c.index + 1)}},
+                              sweep.build);
     story.add("killed run", killed);
-    if (!rerun_until_settled(m, Command::Uninstall, story)) {
-      ADD_FAILURE() << "no run settled the uninstall:\n" << story.text;
+    if (!rerun_until_settled(m, sweep.command, story)) {
+      ADD_FAILURE() << "no run settled the " << sweep.name << ":\n" << story.text;
       report(c, false);
       continue;
     }
-    const bool entry_was_gone = story.modes.front() == Chosen::NotInstalled;
-    const std::string difference = testing::state_difference(removed, m.state(), [&](const std::string& e) {
-      return temporary_file(e) || private_temporary(e) || (entry_was_gone && emptied_installation_folder(e));
+    const std::string difference = testing::state_difference(whole, m.state(), [&](const std::string& e) {
+      return temporary_file(e) || private_temporary(e) || sweep.may_differ(story, e);
     });
     EXPECT_EQ(difference, "") << story.text;
     report(c, difference.empty());
   }
+}
+
+TEST(KillSweepUninstall, EveryCallOfAWholeUninstall) {
+  sweep_over_installation({"uninstall", kUninstallArgs, Build::Normal, Command::Uninstall, 2,
+                           [](const Story& story, const std::string& e) {
+                             const bool entry_was_gone = story.modes.front() == Chosen::NotInstalled;
+                             return entry_was_gone && emptied_installation_folder(e);
+                           }});
 }
 
 // The silent patch: the next patch's build over an installation of this one.
@@ -557,42 +578,8 @@ TEST(KillSweepUninstall, EveryCallOfAWholeUninstall) {
 // the install first: every fourth position of the sample keeps its shards
 // within the cost of the others.
 TEST(KillSweepPatch, EveryCallOfAWholePatch) {
-  const auto shard = testing::sweep_shard_from_env();
-  if (!shard) GTEST_SKIP() << kUsage;
-
-  std::vector<std::string> calls;
-  std::string patched;
-  {
-    ProcessMachine m;
-    const auto installed = m.run(kInstallArgs);
-    ASSERT_EQ(installed.status, 0) << installed.out;
-    calls = m.recorded_run(kInstallArgs, Build::NextPatch);
-    patched = m.state();
-  }
-  ASSERT_FALSE(calls.empty());
-  const auto cases = chosen_cases(calls, *shard, 4);
-  std::cout << "whole patch: " << calls.size() << " platform calls; this shard kills at " << cases.size()
-            << " of them" << std::endl;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(case_name(c));
-    ProcessMachine m;
-    const auto installed = m.run(kInstallArgs);
-    ASSERT_EQ(installed.status, 0) << installed.out;
-    Story story;
-    const auto killed = m.run(kInstallArgs, {{std::string(platform::faults::kKillAtVariable), std::to_string(c.index + 1)}},
-                              Build::NextPatch);
-    story.add("killed run", killed);
-    if (!rerun_until_settled(m, Command::Patch, story)) {
-      ADD_FAILURE() << "no run settled the patch:\n" << story.text;
-      report(c, false);
-      continue;
-    }
-    const std::string difference = testing::state_difference(patched, m.state(), [](const std::string& e) {
-      return temporary_file(e) || private_temporary(e);
-    });
-    EXPECT_EQ(difference, "") << story.text;
-    report(c, difference.empty());
-  }
+  sweep_over_installation({"patch", kInstallArgs, Build::NextPatch, Command::Patch, 4,
+                           [](const Story&, const std::string&) { return false; }});
 }
 
 }  // namespace

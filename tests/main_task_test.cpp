@@ -27,7 +27,7 @@
 #include "support/child_process.hpp"
 #include "support/files.hpp"
 #include "support/scripted_program.hpp"
-#include "support/special_files.hpp"
+#include "support/non_regular_files.hpp"
 #include "support/fresh_machine.hpp"
 #include "uninstall_key.hpp"
 

@@ -12,7 +12,7 @@
 #include "gui_harness.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/fresh_machine.hpp"
-#include "support/special_files.hpp"
+#include "support/non_regular_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace installer::gui {
