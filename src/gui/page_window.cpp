@@ -19,12 +19,30 @@ namespace {
 
 constexpr std::string_view kTarget = "installer";
 
+// A forced close of the applications that the window left going (its display
+// lost under the close) is waited for, as a run is: the process keeps the
+// installation to itself until the close has ended, and logs the close's
+// outcome, which the page cannot show any more.
+void wait_for_forced_close(PageHead& head) {
+  if (!head.forced_close || !head.forced_close->pending()) return;
+  LOG_INFO(kTarget, "The window is gone; waiting for the forced close of the applications to end");
+  head.forced_close->wait();
+  const Result<LockCheck>& done = *head.forced_close->ready();
+  if (done) {
+    LOG_INFO(kTarget, "The forced close of the applications ended without its window");
+  } else {
+    LOG_ERROR(kLockCheckTarget, "Could not force shut down: {}", fmt_error(done.error()));
+  }
+  head.forced_close.reset();
+}
+
 // What the window's end means for the process. A window ends before its
 // page's run has shown its outcome only when its display went away (or
 // when a close got through); the run then goes on to its end, as a silent
 // run would, and its outcome is the outcome of the whole: logged here, as
 // the page cannot show it any more.
 std::optional<std::string> window_outcome(PageHead& head, std::optional<std::string> window_failure) {
+  wait_for_forced_close(head);
   if (!head.promise || (!window_failure && !flow_running(head))) return window_failure;
   if (window_failure) LOG_ERROR(kTarget, "{}", *window_failure);
   if (flow_running(head)) LOG_INFO(kTarget, "The window is gone; waiting for the run to end");

@@ -36,9 +36,10 @@ struct WindowServices {
 // the window cannot be made, or when its display was lost under a page without
 // a run. A window that ends before its page's run has shown its outcome (its
 // display lost) waits for the run and returns the run's error, if any, after
-// logging the window's. `log_file` is the log file the pages offer (empty
-// when this run made none). With INSTALLER_GUI_WIDGETS set, the widgets of each
-// changed frame go to that file.
+// logging the window's. It waits as well for a forced close of the
+// applications that is still going, and logs the close's end. `log_file` is
+// the log file the pages offer (empty when this run made none). With
+// INSTALLER_GUI_WIDGETS set, the widgets of each changed frame go to that file.
 std::optional<std::string> run_page_in_window(installer::Page page, const Path& log_file, WindowServices services);
 
 }  // namespace installer::gui

@@ -97,6 +97,12 @@ class WindowApp {
   virtual void update(WindowHost& host) = 0;
 };
 
+// Whether a frame may begin on a display of this size (the size the window
+// system gave for this frame): not once the display is lost, nor on a size
+// it could not give (negative, or not a number). A window of no size (one
+// that is minimised) has frames as any other.
+bool frame_may_begin(float width, float height, bool display_lost);
+
 // Called once the window and its drawing context exist.
 using AppCreator = std::function<std::unique_ptr<WindowApp>(WindowHost&)>;
 

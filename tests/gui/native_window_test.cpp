@@ -4,6 +4,11 @@
 // test starts end with the test however it ends.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
+#include "platform/window.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -66,6 +71,35 @@ TEST(NativeWindowError, NoDisplayIsAnErrorValue) {
   EXPECT_NE(log.find("Error while running installer: Could not start the window system: "), std::string::npos)
       << log;
   EXPECT_NE(log.find("X11: "), std::string::npos) << "the text is GLFW's: " << log;
+}
+
+// The toolkit is never handed a frame on a lost display or a size the window
+// system could not give.
+TEST(FrameMayBegin, OnlyOnAKnownSizeOfADisplayStillThere) {
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float width;
+    float height;
+    bool lost;
+    bool begins;
+  };
+  const Case cases[] = {
+      {800, 510, false, true},       // the page's window
+      {0, 0, false, true},           // minimised
+      {800, 510, true, false},       // the display is gone
+      {0, 0, true, false},
+      {-1, 510, false, false},       // a size the window system did not give
+      {800, -510, false, false},
+      {-2.0e9f, -2.0e9f, false, false},
+      {kNan, 510, false, false},
+      {800, kNan, false, false},
+      {kInf, 510, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(installer::platform::frame_may_begin(c.width, c.height, c.lost), c.begins)
+        << c.width << " x " << c.height << (c.lost ? ", lost" : "");
+  }
 }
 
 bool drawn(const Screenshot& shot) { return shot.count({13, 13, 13}, 20, 150, 300, 190) > 5000; }

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,14 @@ class NativeWindow final : public WindowHost {
       }
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplGlfw_NewFrame();
+      // The backend has just read the window's size from the display. A
+      // display lost meanwhile leaves a size the window system never gave;
+      // the toolkit sees neither: no frame begins.
+      const ImVec2 size = ImGui::GetIO().DisplaySize;
+      if (!frame_may_begin(size.x, size.y, display_lost())) {
+        if (display_lost()) return;
+        continue;
+      }
       ImGui::NewFrame();
 
       frame_close_request_ = close_request_pending_;
@@ -370,6 +379,12 @@ Expected<void, WindowError> run_native_window(std::string_view app_name, const W
   }
   glfwHideWindow(window);
   return {};
+}
+
+bool frame_may_begin(float width, float height, bool display_lost) {
+  constexpr float kLargest = std::numeric_limits<float>::max();
+  // A size that is not a number fails every comparison.
+  return !display_lost && width >= 0 && height >= 0 && width <= kLargest && height <= kLargest;
 }
 
 }  // namespace installer::platform
