@@ -53,7 +53,7 @@ TEST(PageApp, CloseRequestIsRefusedWhileTheRunIsPendingAndHonouredAfterIt) {
   Harness h;
   h.open(test_page(label_view("working")));
   auto [sender, receiver] = make_channel<RunResult>();
-  h.page<DemoBody>().head.promise = Promise<RunResult>{std::move(receiver)};
+  h.page<DemoBody>().head.promise.emplace(std::move(receiver));
   h.frame();
   EXPECT_EQ(h.find("\u274C"), nullptr);
 
@@ -87,7 +87,7 @@ TEST(PageApp, CloseRequestInTheFrameThatStartsTheRunIsRefused) {
       go.label = RichText("Go");
       if (!c.by_click || region.button(go).clicked) {
         if (!head.promise && *unstarted) {
-          head.promise = Promise<RunResult>{std::move(**unstarted)};
+          head.promise.emplace(std::move(**unstarted));
           unstarted->reset();
         }
       }
@@ -121,7 +121,7 @@ TEST(PageApp, CloseButtonReturnsWhenAViewResetsThePromise) {
   Harness h;
   h.open(test_page(label_view("working")));
   auto [sender, receiver] = make_channel<RunResult>();
-  h.page<DemoBody>().head.promise = Promise<RunResult>{std::move(receiver)};
+  h.page<DemoBody>().head.promise.emplace(std::move(receiver));
   h.frame();
   EXPECT_EQ(h.find("\u274C"), nullptr);
   h.page<DemoBody>().head.promise.reset();

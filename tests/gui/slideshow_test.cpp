@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -417,13 +418,15 @@ TEST(Slideshow, PictureTableHasTheSevenJpegsAtTheirSizes) {
   h.open(slideshow_page(Language::EN));
   h.frame();
   Toolkit& toolkit = h.shell().toolkit();
-  std::set<std::vector<std::uint8_t>> distinct;
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     SCOPED_TRACE(std::string(rows[i].name));
     EXPECT_EQ(pictures[i].name, rows[i].name);
     EXPECT_EQ(pictures[i].slide, rows[i].slide);
     EXPECT_EQ(detect_image_format(pictures[i].data), ImageFormat::Jpeg);
-    distinct.emplace(pictures[i].data.begin(), pictures[i].data.end());
+    for (std::size_t j = 0; j < i; ++j) {
+      EXPECT_FALSE(std::ranges::equal(pictures[i].data, pictures[j].data))
+          << "the same picture as " << rows[j].name;
+    }
     toolkit.include_bytes(pictures[i].name, pictures[i].data);
     auto loaded = toolkit.load_image(pictures[i].name, {});
     ASSERT_TRUE(loaded);
@@ -432,7 +435,6 @@ TEST(Slideshow, PictureTableHasTheSevenJpegsAtTheirSizes) {
     EXPECT_EQ(ready->image->width, rows[i].width);
     EXPECT_EQ(ready->image->height, rows[i].height);
   }
-  EXPECT_EQ(distinct.size(), 7u) << "seven different pictures";
   const std::uint64_t without[] = {5, 7, 10, 11, 12, 13, 14};
   for (std::uint64_t slide : without) EXPECT_FALSE(highlight_picture(slide)) << slide;
 }
