@@ -213,7 +213,7 @@ class ProcessMachine {
   }
 
   // The program the uninstall entry names (its quoted first word), when the
-  // entry is there.
+  // entry is there; an empty path when the entry names none.
   std::optional<fs::path> entry_program() const {
     namespace reg = platform::registry;
     auto key = reg::open_key(reg::Hive::LocalMachine, uninstall_entry_path(kReleaseName), reg::kKeyRead);
