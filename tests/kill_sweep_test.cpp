@@ -3,14 +3,17 @@
 // SIGKILL at its N-th call (INSTALLER_KILL_AT=N); then the command is run
 // again, as a user would, until a run settles it; the machine must then equal
 // what one whole run leaves, but for the leftovers listed below with their
-// reason.
+// reason. The uninstall and the patch are also killed and then removed: the
+// uninstall entry's program uninstalls, one install and one uninstall follow,
+// and the machine must equal one that never had the product.
 //
 // A clean run of the same command names the positions
 // (INSTALLER_CALL_RECORD_FILE: the calls it asked, one a line). CI runs a
 // fixed-seed sample of them in shards (INSTALLER_SWEEP_SHARD=i/n, the CTest
-// tests KillSweepInstall.shard_N, KillSweepUninstall.shard_N and
-// KillSweepPatch.shard_N); every position with INSTALLER_FULL_SWEEP=1, a range
-// with INSTALLER_SWEEP_CALLS.
+// tests KillSweepInstall.shard_N, KillSweepUninstall.shard_N,
+// KillSweepPatch.shard_N, and KillSweepUninstallRemoved.shard_N and
+// KillSweepPatchRemoved.shard_N for the removal); every position with
+// INSTALLER_FULL_SWEEP=1, a range with INSTALLER_SWEEP_CALLS.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -25,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -32,13 +36,17 @@
 #include <vector>
 
 #include "defaults.hpp"
+#include "install_config_file.hpp"
 #include "platform/process_faults.hpp"
+#include "platform/registry.hpp"
 #include "platform/system_programs.hpp"
+#include "registry_values.hpp"
 #include "support/child_process.hpp"
 #include "support/fault_sweep.hpp"
 #include "support/files.hpp"
 #include "support/fresh_machine.hpp"
 #include "support/release_machine.hpp"
+#include "uninstall_key.hpp"
 
 namespace installer {
 namespace {
@@ -178,6 +186,11 @@ class ProcessMachine {
   // Runs the installer with a log file of its own beside the root, waits for
   // it and for everything it left running.
   ChildResult run(std::vector<std::string> args, Environment extra = {}, Build build = Build::Normal) {
+    return run_program(executable(build), std::move(args), std::move(extra));
+  }
+
+  // The same for any program of the machine (an installer copy).
+  ChildResult run_program(const fs::path& program, std::vector<std::string> args, Environment extra = {}) {
     // One log file for every run: the installation record names it.
     args.insert(args.begin(), {"--log-file", (machine_.scratch() / "installer.log").string()});
     Environment env = {{"INSTALLER_MACHINE_ROOT", root().string()},
@@ -193,10 +206,23 @@ class ProcessMachine {
       if (same != env.end()) same->second = value;
       else env.emplace_back(name, value);
     }
-    testing::Child child(executable(build), args, env);
+    testing::Child child(program, args, env);
     ChildResult result = child.wait(std::chrono::minutes(3));
     EXPECT_TRUE(descendants_.wait_all()) << "programs the installer started still ran";
     return result;
+  }
+
+  // The program the uninstall entry names (its quoted first word), when the
+  // entry is there; an empty path when the entry names none.
+  std::optional<fs::path> entry_program() const {
+    namespace reg = platform::registry;
+    auto key = reg::open_key(reg::Hive::LocalMachine, uninstall_entry_path(kReleaseName), reg::kKeyRead);
+    if (!key) return std::nullopt;
+    const auto command = read_text_value(*key, "UninstallString");
+    if (!command || !command->starts_with('"')) return fs::path();
+    const auto close = command->find('"', 1);
+    if (close == std::string::npos) return fs::path();
+    return fs::path(command->substr(1, close - 1));
   }
 
   // A clean run that records its calls.
@@ -514,24 +540,94 @@ TEST(KillSweepInstall, EveryCallOfACleanInstall) {
   }
 }
 
+// How a case over an installed machine goes on after the kill.
+enum class Ending {
+  // The command run again until a run settles it; the machine against one
+  // whole run's.
+  Rerun,
+  // The product removed, as a user gives up on it: `--silent -u` through the
+  // program the uninstall entry names, or through the installer that died when
+  // no entry is left; then one install and one uninstall of this release, so
+  // that whatever the removal left in their way shows. The machine against
+  // one that never had the product.
+  Removal,
+};
+
 // What a sweep over an installed machine kills: a run of `args` from `build`,
-// run again as `command` until it settles, against one whole run's machine.
+// run again as `command` until it settles, or followed by the removal.
 struct SweepOverInstallation {
   const char* name;  // "uninstall", "patch"
   std::vector<std::string> args;
   Build build;
   Command command;
-  std::size_t stride;  // every stride-th position of the sample
-  // Whether an entry may differ, given how the rerun found the machine.
+  std::size_t stride;          // every stride-th position of the sample, run again
+  std::size_t removal_stride;  // the same, removed
+  // Whether an entry may differ from one whole run's, given how the rerun
+  // found the machine.
   std::function<bool(const Story&, const std::string&)> may_differ;
 };
 
-void sweep_over_installation(const SweepOverInstallation& sweep) {
+// The removal ending of a case (see Ending::Removal); the record of the
+// install it ran, or nothing, with the story told, when a run of it does not
+// end as it should: the removal as an uninstall, a clean or the answer "not
+// installed"; the install and the uninstall after it as whole ones.
+std::optional<InstallConfig> remove_install_uninstall(ProcessMachine& m, Build build, Story& story) {
+  ChildResult removal;
+  if (const auto program = m.entry_program()) {
+    if (program->empty() || !fs::is_regular_file(*program)) {
+      story.text += "the uninstall entry names no program to run: \"" + program->string() + "\"\n";
+      return std::nullopt;
+    }
+    removal = m.run_program(*program, kUninstallArgs);
+    story.add("removal by the entry's program", removal);
+  } else {
+    removal = m.run(kUninstallArgs, {}, build);
+    story.add("removal by the installer (no entry)", removal);
+  }
+  story.modes.push_back(chosen_mode(removal.out));
+  if (!settles(Command::Uninstall, removal)) return std::nullopt;
+  const auto installed = m.run(kInstallArgs);
+  story.add("install", installed);
+  if (installed.status != 0 || chosen_mode(installed.out) != Chosen::Install) return std::nullopt;
+  auto record = read_install_config(m.install_dir());
+  if (!record) {
+    story.text += "the install left no record it can read\n";
+    return std::nullopt;
+  }
+  const auto uninstalled = m.run(kUninstallArgs);
+  story.add("uninstall", uninstalled);
+  if (uninstalled.status != 0 || chosen_mode(uninstalled.out) != Chosen::Uninstall) return std::nullopt;
+  return std::move(*record);
+}
+
+// What may be on the machine after the removal ending that a fresh machine
+// root lacks, each for its reason:
+// - the known folders and their parents (Program Files, ProgramData and the
+//   common start menu, the public desktop, the user's temporary folder): every
+//   machine has them; the platform makes one as the installer first asks for it;
+// - registry keys without values, the parents a key creation made, and the
+//   values of the registry entries flagged to survive an uninstall: what one
+//   whole install and uninstall leave by design (testing::kept_by_design);
+// - a dead run's temporary files (see temporary_file): nothing names them;
+// - the private temporary folders (see private_temporary): a script or program
+//   written by a run that died before starting it.
+// The installation folder, the installer folder and whatever is in them are
+// not among them: the last uninstall's script removes them.
+bool left_after_removal(const std::string& entry, const InstallConfig& record, const fs::path& root) {
+  static const std::regex kKnownFolder(
+      "== Files == D (Program Files|ProgramData(/Microsoft(/Windows(/Start Menu(/Programs(/Startup)?)?)?)?)?|"
+      "Users(/Public(/Desktop)?|/User(/AppData(/Local(/Temp)?)?)?)?)");
+  if (std::regex_match(entry, kKnownFolder)) return true;
+  if (entry.front() == '[' && testing::kept_by_design(entry, record, root)) return true;
+  return temporary_file(entry) || private_temporary(entry);
+}
+
+void sweep_over_installation(const SweepOverInstallation& sweep, Ending ending) {
   const auto shard = testing::sweep_shard_from_env();
   if (!shard) GTEST_SKIP() << kUsage;
 
   std::vector<std::string> calls;
-  std::string whole;
+  std::string whole, never;
   {
     ProcessMachine m;
     const auto installed = m.run(kInstallArgs);
@@ -540,9 +636,11 @@ void sweep_over_installation(const SweepOverInstallation& sweep) {
     whole = m.state();
   }
   ASSERT_FALSE(calls.empty());
-  const auto cases = chosen_cases(calls, *shard, sweep.stride);
+  if (ending == Ending::Removal) never = ProcessMachine().state();
+  const auto cases = chosen_cases(calls, *shard, ending == Ending::Rerun ? sweep.stride : sweep.removal_stride);
   std::cout << "whole " << sweep.name << ": " << calls.size() << " platform calls; this shard kills at "
-            << cases.size() << " of them" << std::endl;
+            << cases.size() << " of them" << (ending == Ending::Removal ? ", then removes the product" : "")
+            << std::endl;
   for (const auto& c : cases) {
     SCOPED_TRACE(case_name(c));
     ProcessMachine m;
@@ -552,35 +650,58 @@ void sweep_over_installation(const SweepOverInstallation& sweep) {
     const auto killed = m.run(sweep.args, {{std::string(platform::faults::kKillAtVariable), std::to_string(c.index + 1)}},
                               sweep.build);
     story.add("killed run", killed);
-    if (!rerun_until_settled(m, sweep.command, story)) {
-      ADD_FAILURE() << "no run settled the " << sweep.name << ":\n" << story.text;
-      report(c, false);
-      continue;
+    std::string difference;
+    if (ending == Ending::Rerun) {
+      if (!rerun_until_settled(m, sweep.command, story)) {
+        ADD_FAILURE() << "no run settled the " << sweep.name << ":\n" << story.text;
+        report(c, false);
+        continue;
+      }
+      difference = testing::state_difference(whole, m.state(), [&](const std::string& e) {
+        return temporary_file(e) || private_temporary(e) || sweep.may_differ(story, e);
+      });
+    } else {
+      const auto record = remove_install_uninstall(m, sweep.build, story);
+      if (!record) {
+        ADD_FAILURE() << "the product could not be removed, installed and uninstalled:\n" << story.text;
+        report(c, false);
+        continue;
+      }
+      difference = testing::state_difference(
+          never, m.state(), [&](const std::string& e) { return left_after_removal(e, *record, m.root()); });
     }
-    const std::string difference = testing::state_difference(whole, m.state(), [&](const std::string& e) {
-      return temporary_file(e) || private_temporary(e) || sweep.may_differ(story, e);
-    });
     EXPECT_EQ(difference, "") << story.text;
     report(c, difference.empty());
   }
 }
 
-TEST(KillSweepUninstall, EveryCallOfAWholeUninstall) {
-  sweep_over_installation({"uninstall", kUninstallArgs, Build::Normal, Command::Uninstall, 2,
-                           [](const Story& story, const std::string& e) {
-                             const bool entry_was_gone = story.modes.front() == Chosen::NotInstalled;
-                             return entry_was_gone && emptied_installation_folder(e);
-                           }});
-}
+// A case that ends with the removal runs the installer four times after the
+// kill (about eight seconds of processor time): every fifth position of the
+// uninstall's sample and every eighth of the patch's keep the four shards of
+// that ending within some five minutes.
+const SweepOverInstallation kUninstallSweep = {
+    "uninstall", kUninstallArgs, Build::Normal, Command::Uninstall, 2, 5,
+    [](const Story& story, const std::string& e) {
+      const bool entry_was_gone = story.modes.front() == Chosen::NotInstalled;
+      return entry_was_gone && emptied_installation_folder(e);
+    }};
 
 // The silent patch: the next patch's build over an installation of this one.
 // Its calls are those of an uninstall and of an install, and each case runs
 // the install first: every fourth position of the sample keeps its shards
 // within the cost of the others.
-TEST(KillSweepPatch, EveryCallOfAWholePatch) {
-  sweep_over_installation({"patch", kInstallArgs, Build::NextPatch, Command::Patch, 4,
-                           [](const Story&, const std::string&) { return false; }});
+const SweepOverInstallation kPatchSweep = {"patch", kInstallArgs, Build::NextPatch, Command::Patch, 4,
+                                           8, [](const Story&, const std::string&) { return false; }};
+
+TEST(KillSweepUninstall, EveryCallOfAWholeUninstall) { sweep_over_installation(kUninstallSweep, Ending::Rerun); }
+
+TEST(KillSweepPatch, EveryCallOfAWholePatch) { sweep_over_installation(kPatchSweep, Ending::Rerun); }
+
+TEST(KillSweepUninstallRemoved, EveryCallOfAWholeUninstall) {
+  sweep_over_installation(kUninstallSweep, Ending::Removal);
 }
+
+TEST(KillSweepPatchRemoved, EveryCallOfAWholePatch) { sweep_over_installation(kPatchSweep, Ending::Removal); }
 
 }  // namespace
 }  // namespace installer
