@@ -284,6 +284,11 @@ Result<std::optional<FoundBelow>> find_below(const Path& base, std::string_view 
 
 }  // namespace
 
+Path resolved_base(const Path& base) {
+  auto resolved = platform::canonicalize(base);
+  return resolved ? std::move(*resolved) : base;
+}
+
 Result<void> delete_file_below(const Path& base, std::string_view name) {
   const Path path = join_name(base, name);
   auto found = TRY(find_below(base, name, path));

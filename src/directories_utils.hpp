@@ -61,6 +61,14 @@ Result<void> delete_file_if_exists(const Path& path);
 // (logged as the path calls above log it). The empty name, and a "..", are
 // refused with EINVAL.
 
+// The folder that the removal below `base` opens: the base's own name
+// resolved, links in it followed (the folders above an installation, and the
+// base itself, are the user's choice); the name as it is when it leads nowhere
+// (a base that is gone). The check for programs that hold files below a base
+// looks under this folder, so that a link above an installation hides none of
+// them, while below it no link is followed there either.
+Path resolved_base(const Path& base);
+
 // Deletes the file `name` below `base`. A link as the last name is removed
 // itself, never what it names; anything else that is not a regular file (a
 // folder, a device, a pipe, a socket) is left and fails (EISDIR for a folder,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "directories_utils.hpp"
 #include "payload.hpp"
 
 namespace installer {
@@ -18,7 +19,7 @@ std::vector<Path> installation_lock_files(const InstallConfig& installed, const 
   // Path order compares component by component.
   std::sort(files.begin(), files.end());
   files.erase(std::unique(files.begin(), files.end()), files.end());
-  files.push_back(join_name(installed.install_dir, kInstallConfigFileName));
+  files.push_back(join_name(resolved_base(installed.install_dir), kInstallConfigFileName));
   return files;
 }
 

@@ -35,7 +35,11 @@ bool is_file_manager(std::string_view name);
 // entries; only names of the release's table of executables and libraries).
 // With a new configuration its files follow, the whole list is sorted by path
 // components without duplicates, and the installed "install_config.json"
-// comes last.
+// comes last. Each file is named below its folder as the removal opens it
+// (resolved_base: links above the installation, and at its folder, followed);
+// below that folder the Restart Manager follows no link, so a link planted at
+// an installed name or on the way to it never makes a program elsewhere a
+// holder.
 std::vector<Path> installation_lock_files(const InstallConfig& installed, const InstallConfig* next);
 
 // `check_locking_processes` over those files.

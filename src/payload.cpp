@@ -290,9 +290,9 @@ Result<void> copy_product_resources(const InstallConfig& config, std::span<const
 std::vector<Path> installed_binary_paths(const InstallConfig& config,
                                          std::span<const std::string_view> binaries) {
   std::vector<FilesInDir> groups;
-  groups.push_back({config.install_dir, config.files});
-  for (const Resource& r : config.resources) groups.push_back({r.target_dir, r.files});
-  for (const Archive& a : config.archives) groups.push_back({a.target_dir, a.content});
+  groups.push_back({resolved_base(config.install_dir), config.files});
+  for (const Resource& r : config.resources) groups.push_back({resolved_base(r.target_dir), r.files});
+  for (const Archive& a : config.archives) groups.push_back({resolved_base(a.target_dir), a.content});
   return installed_binary_paths(groups, binaries);
 }
 

@@ -101,7 +101,8 @@ std::vector<Path> installed_binary_paths(std::span<const FilesInDir> groups,
                                          std::span<const std::string_view> binaries = EXECUTABLE_FILE_NAMES);
 // The installed product binaries of a configuration: its program files in the
 // installation directory, then each resource's files, then each archive's
-// entries.
+// entries; each below its directory as the removal reaches it (resolved_base),
+// for the lock checks of the runs and of the pages.
 std::vector<Path> installed_binary_paths(const InstallConfig& config,
                                          std::span<const std::string_view> binaries = EXECUTABLE_FILE_NAMES);
 

@@ -257,7 +257,7 @@ namespace {
 // binaries, then the record.
 std::vector<Path> uninstall_lock_list(const InstallConfig& config) {
   auto files = installed_binary_paths(config);
-  files.push_back(config.install_dir / kInstallConfigFileName);
+  files.push_back(resolved_base(config.install_dir) / kInstallConfigFileName);
   return files;
 }
 

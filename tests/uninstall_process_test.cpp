@@ -259,29 +259,90 @@ TEST_F(UninstallProcess, AnInstallRightAfterAFailedInstallKeepsItsInstallerCopy)
   expect_an_install_at_once_is_kept();
 }
 
+// Where a row installs: the default folder, or a folder given with --dir below
+// a parent folder that is a link to a folder elsewhere (a home folder that is a
+// link, a program folder that was moved and linked back).
+struct Location {
+  const char* name;
+  bool linked_parent;
+};
+
+class UninstallProcessAt : public UninstallProcess, public ::testing::WithParamInterface<Location> {
+ protected:
+  // Installs at the row's location; the installation folder as the user named
+  // it, or nothing when the install failed.
+  fs::path install_here() {
+    std::vector<std::string> args = {"--silent", "--accept-eula", "y"};
+    fs::path dir = install_dir();
+    if (GetParam().linked_parent) {
+      const fs::path real = machine_.scratch() / "real-home";
+      fs::create_directories(real);
+      fs::create_directory_symlink(real, machine_.scratch() / "home");
+      dir = machine_.scratch() / "home" / "Pellora";
+      args.insert(args.end(), {"--dir", dir.string()});
+    }
+    const auto installed = installer(args);
+    EXPECT_EQ(installed.status, 0) << installed.out;
+    if (installed.status != 0 || !fs::is_regular_file(dir / "pellora.exe")) return {};
+    return dir;
+  }
+
+  // The processes running `program` besides `pid`, which the run started again,
+  // are ended with the test.
+  void adopt_restarted(const fs::path& program, std::uint32_t pid) {
+    for (std::uint32_t other : testing::processes_running(program)) {
+      if (other != pid) holders_.adopt(other);
+    }
+  }
+};
+
+// A program that holds a program file of the installation is listed, ended
+// before the files go and the run succeeds, wherever the installation lies.
+TEST_P(UninstallProcessAt, AHolderOfAProgramFileIsListedAndEnded) {
+  const fs::path dir = install_here();
+  ASSERT_FALSE(dir.empty());
+  const fs::path holder = machine_.scratch() / "holder" / "holder.exe";
+  const std::uint32_t pid = holders_.start(holder, "hold " + (dir / "pellora.exe").string() + "\n");
+  ASSERT_NE(pid, 0u);
+
+  const auto u = installer({"--silent", "-u"});
+  adopt_restarted(holder, pid);
+  EXPECT_NE(u.out.find("Running process(es): [(" + std::to_string(pid) + ", \"holder.exe\")]"),
+            std::string::npos)
+      << u.out;
+  EXPECT_NE(u.out.find("RestartManager shutting down process(es)"), std::string::npos) << u.out;
+  EXPECT_FALSE(testing::process_running(pid));
+  EXPECT_FALSE(fs::exists(dir / "pellora.exe"));
+  EXPECT_EQ(u.status, 0) << u.out;
+  EXPECT_FALSE(entry_exists());
+}
+
 // A program file of the installation replaced by a link to a program
 // elsewhere, which runs: the uninstall does not take that program for a
 // holder, so it is neither ended nor started again, and its file stays.
-TEST_F(UninstallProcess, AProgramElsewhereReachedThroughALinkIsNoHolder) {
-  const auto installed = installer({"--silent", "--accept-eula", "y"});
-  ASSERT_EQ(installed.status, 0) << installed.out;
+TEST_P(UninstallProcessAt, AProgramElsewhereReachedThroughALinkIsNoHolder) {
+  const fs::path dir = install_here();
+  ASSERT_FALSE(dir.empty());
   const fs::path program = machine_.scratch() / "elsewhere" / "pellora.exe";
   const std::uint32_t pid = holders_.start(program, "");
   ASSERT_NE(pid, 0u);
-  fs::remove(install_dir() / "pellora.exe");
-  fs::create_symlink(program, install_dir() / "pellora.exe");
+  fs::remove(dir / "pellora.exe");
+  fs::create_symlink(program, dir / "pellora.exe");
 
   const auto u = installer({"--silent", "-u"});
   const std::vector<std::uint32_t> running = testing::processes_running(program);
-  for (std::uint32_t other : running) {
-    if (other != pid) holders_.adopt(other);  // started again by the run: ended with the test
-  }
+  adopt_restarted(program, pid);
   EXPECT_EQ(running, std::vector<std::uint32_t>{pid}) << u.out;
   EXPECT_EQ(u.out.find("RestartManager shutting down process(es)"), std::string::npos) << u.out;
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(program)));
   EXPECT_EQ(u.status, 0) << u.out;
   EXPECT_FALSE(entry_exists());
 }
+
+INSTANTIATE_TEST_SUITE_P(Locations, UninstallProcessAt,
+                         ::testing::Values(Location{"TheDefaultFolder", false},
+                                           Location{"BelowALinkedFolder", true}),
+                         [](const ::testing::TestParamInfo<Location>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace installer

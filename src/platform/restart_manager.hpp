@@ -10,7 +10,9 @@
 // name of a file finds it. A registered name stands for the regular file at
 // that name, reached one folder at a time without following a link: a name
 // that does not exist, that a link lies on the way to, or that is a link,
-// folder, device, FIFO or socket, is held by nobody. The list is taken afresh on every call of rm_get_list and rm_shutdown.
+// folder, device, FIFO or socket, is held by nobody (the callers name the files
+// of an installation below its folder with the links above it resolved). The
+// list is taken afresh on every call of rm_get_list and rm_shutdown.
 //
 // Shutdown asks each holder to end (SIGTERM), waits for them up to a bounded
 // time, and reports ERROR_FAIL_SHUTDOWN (351) when any survives; the survivors

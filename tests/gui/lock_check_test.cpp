@@ -258,7 +258,8 @@ namespace installer {
 namespace {
 
 // The pages that change an installation check its holders when they are made
-// (silent runs build them too) and speak the installed record's language.
+// (silent runs build them too) and speak the installed record's language. The
+// folders above the installation are the user's: one of them may be a link.
 TEST(PagesWithALockCheck, AreMadeWithTheHoldersAndTheRecordsLanguage) {
   platform::faults::clear();
   installer::testing::FreshMachineRoot machine;
@@ -266,44 +267,57 @@ TEST(PagesWithALockCheck, AreMadeWithTheHoldersAndTheRecordsLanguage) {
   const std::filesystem::path dir = machine.scratch() / "inst";
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "qds_core.dll") << "x";
+  std::filesystem::create_directory_symlink(machine.scratch(), machine.scratch() / "linked");
   installer::testing::HolderProcesses holders;
   ASSERT_NE(holders.start(machine.scratch() / "h" / "app.exe", "hold ../inst/qds_core.dll\n"), 0u);
 
-  InstallConfig installed;
-  installed.install_dir = dir;
-  installed.files = {"qds_core.dll"};
-  installed.language = Language::DE;
-  InstallerArgs args;
-  args.language = Language::JA;
-  args.log_file = "/logs/run.log";
+  struct Case {
+    const char* what;
+    std::filesystem::path install_dir;
+  };
+  const Case cases[] = {
+      {"the folder as it is", dir},
+      {"the folder below a linked folder", machine.scratch() / "linked" / "inst"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallConfig installed;
+    installed.install_dir = c.install_dir;
+    installed.files = {"qds_core.dll"};
+    installed.language = Language::DE;
+    InstallerArgs args;
+    args.language = Language::JA;
+    args.log_file = "/logs/run.log";
 
-  const std::vector<std::string> held = {"app.exe"};
-  const UninstallPage uninstall = uninstall_page_new(installed, args);
-  EXPECT_EQ(uninstall.lock_check.processes, held);
-  EXPECT_EQ(uninstall.language, Language::DE);
-  EXPECT_EQ(uninstall.log_file, args.log_file);
-  const ModifyPage modify = modify_page_new(installed, args);
-  EXPECT_EQ(modify.lock_check.processes, held);
-  EXPECT_EQ(modify.language, Language::DE);
+    const std::vector<std::string> held = {"app.exe"};
+    const UninstallPage uninstall = uninstall_page_new(installed, args);
+    EXPECT_EQ(uninstall.lock_check.processes, held);
+    EXPECT_EQ(uninstall.language, Language::DE);
+    EXPECT_EQ(uninstall.log_file, args.log_file);
+    const ModifyPage modify = modify_page_new(installed, args);
+    EXPECT_EQ(modify.lock_check.processes, held);
+    EXPECT_EQ(modify.language, Language::DE);
 
-  // No uninstall entry on this machine: logged, and the defaults stand.
-  LogCapture log;
-  const PatchPage patch = patch_page_new(installed, args);
-  EXPECT_EQ(patch.lock_check.processes, held);
-  EXPECT_EQ(patch.language, Language::DE);
-  EXPECT_EQ(patch.installed_version, "");
-  EXPECT_EQ(patch.installed_patch, 0u);
-  const auto errors = log.events();
-  ASSERT_TRUE(std::any_of(errors.begin(), errors.end(), [](const LogEvent& e) {
-    return e.level == LogLevel::Error && e.target == "installer::gui::patch" &&
-           e.message.starts_with("Could not read registry: ");
-  }));
+    // No uninstall entry on this machine: logged, and the defaults stand.
+    LogCapture log;
+    const PatchPage patch = patch_page_new(installed, args);
+    EXPECT_EQ(patch.lock_check.processes, held);
+    EXPECT_EQ(patch.language, Language::DE);
+    EXPECT_EQ(patch.installed_version, "");
+    EXPECT_EQ(patch.installed_patch, 0u);
+    const auto errors = log.events();
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const LogEvent& e) {
+      return e.level == LogLevel::Error && e.target == "installer::gui::patch" &&
+             e.message.starts_with("Could not read registry: ");
+    }));
+  }
 }
 
 // A program elsewhere, reached through links planted at the names of installed
 // files (the program itself at "qdpv.exe", a library it holds open at
 // "qds_core.dll"), is no holder: the pages made over the installation list
-// nothing, and their forced close leaves it running.
+// nothing, and their forced close leaves it running; also when the installation
+// lies below a linked folder.
 TEST(PagesWithALockCheck, NeverListNorEndAProgramElsewhereThroughALink) {
   platform::faults::clear();
   installer::testing::FreshMachineRoot machine;
@@ -312,6 +326,7 @@ TEST(PagesWithALockCheck, NeverListNorEndAProgramElsewhereThroughALink) {
   const std::filesystem::path elsewhere = machine.scratch() / "elsewhere";
   std::filesystem::create_directories(dir);
   std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directory_symlink(machine.scratch(), machine.scratch() / "linked");
   std::ofstream(elsewhere / "lib.dll") << "x";
   installer::testing::HolderProcesses holders;
   const std::filesystem::path program = elsewhere / "qdpv.exe";
@@ -321,7 +336,6 @@ TEST(PagesWithALockCheck, NeverListNorEndAProgramElsewhereThroughALink) {
   std::filesystem::create_symlink(elsewhere / "lib.dll", dir / "qds_core.dll");
 
   InstallConfig installed;
-  installed.install_dir = dir;
   installed.files = {"qds_core.dll", "qdpv.exe"};
   InstallerArgs args;
   args.log_file = "/logs/run.log";
@@ -340,10 +354,13 @@ TEST(PagesWithALockCheck, NeverListNorEndAProgramElsewhereThroughALink) {
       {"the patch and modify pages' forced close",
        [&] { return force_close_applications(true, installed, &installed).processes; }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.listed(), std::vector<std::string>{});
-    EXPECT_EQ(installer::testing::processes_running(program), std::vector<std::uint32_t>{pid});
+  for (const std::filesystem::path& base : {dir, machine.scratch() / "linked" / "inst"}) {
+    installed.install_dir = base;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " over " + base.string());
+      EXPECT_EQ(c.listed(), std::vector<std::string>{});
+      EXPECT_EQ(installer::testing::processes_running(program), std::vector<std::uint32_t>{pid});
+    }
   }
 }
 

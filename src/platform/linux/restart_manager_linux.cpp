@@ -110,7 +110,9 @@ std::optional<FileId> file_id(const char* path) {
 // without following a link. A link anywhere on the way, or a folder, device,
 // FIFO or socket at the name, is not the file the name gives: nothing. So a
 // link planted at a registered name never makes the program it points at a
-// holder.
+// holder. The callers register the files of an installation below its folder
+// with the links above it already resolved (the removal's rule), so only the
+// links below that folder are refused here.
 std::optional<FileId> regular_file_id(std::string_view path) {
   if (path.empty() || path.back() == '/') return std::nullopt;
   UniqueFd dir(::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
