@@ -571,18 +571,32 @@ struct SweepOverInstallation {
 // install it ran, or nothing, with the story told, when a run of it does not
 // end as it should: the removal as an uninstall, a clean or the answer "not
 // installed"; the install and the uninstall after it as whole ones.
+//
+// A patch killed between renaming its copy into place and writing the entry
+// leaves an entry of the old patch that names the new patch's copy, which
+// refuses to uninstall an installation of another patch. The way out for the
+// user is the one for any killed patch: run the patch again, which finishes
+// it; then the entry's program removes the product.
 std::optional<InstallConfig> remove_install_uninstall(ProcessMachine& m, Build build, Story& story) {
   ChildResult removal;
-  if (const auto program = m.entry_program()) {
-    if (program->empty() || !fs::is_regular_file(*program)) {
-      story.text += "the uninstall entry names no program to run: \"" + program->string() + "\"\n";
-      return std::nullopt;
+  for (int attempt = 0;; ++attempt) {
+    if (const auto program = m.entry_program()) {
+      if (program->empty() || !fs::is_regular_file(*program)) {
+        story.text += "the uninstall entry names no program to run: \"" + program->string() + "\"\n";
+        return std::nullopt;
+      }
+      removal = m.run_program(*program, kUninstallArgs);
+      story.add("removal by the entry's program", removal);
+    } else {
+      removal = m.run(kUninstallArgs, {}, build);
+      story.add("removal by the installer (no entry)", removal);
     }
-    removal = m.run_program(*program, kUninstallArgs);
-    story.add("removal by the entry's program", removal);
-  } else {
-    removal = m.run(kUninstallArgs, {}, build);
-    story.add("removal by the installer (no entry)", removal);
+    const bool other_patch =
+        removal.out.find("the installation has a different patch than this uninstaller") != std::string::npos;
+    if (!other_patch || build != Build::NextPatch || attempt > 0) break;
+    const auto patched = m.run(kInstallArgs, {}, build);
+    story.add("the patch run again", patched);
+    if (patched.status != 0) return std::nullopt;
   }
   story.modes.push_back(chosen_mode(removal.out));
   if (!settles(Command::Uninstall, removal)) return std::nullopt;
