@@ -1002,6 +1002,44 @@ TEST_F(InstallEndToEnd, TheDisplayLostDuringTheRunLetsTheRunEnd) {
   EXPECT_EQ(after_window.files, after_silent.files);
 }
 
+// Another client of the X server (here the test's own connection) destroys
+// the window while the install runs: the window is taken as lost, the run
+// goes on to its end, the log names the error, and the machine is what a
+// whole install leaves.
+TEST_F(InstallEndToEnd, TheWindowDestroyedByAnotherClientLetsTheRunEnd) {
+  const fs::path demo_log = dir_.path() / "destroyed-demo.log";
+  OwnedProcess run = start_install("destroyed", slow_run(demo_log));
+  ASSERT_TRUE(run.started()) << run.error();
+  const Window w = wait_window(800);
+  ASSERT_NE(w, 0u) << read_text(output("destroyed"));
+  to_path_step(w, "destroyed");
+  const auto install = enabled_button("destroyed", en(60));
+  ASSERT_TRUE(install);
+  click(w, *install);
+  ASSERT_TRUE(eventually([&] { return redistributable_started(demo_log); }, kInstallLimit))
+      << read_text(output("destroyed"));
+  XDestroyWindow(server_->display(), w);
+  XSync(server_->display(), False);
+
+  EXPECT_EQ(run.wait_exit(kInstallLimit), 0) << read_text(output("destroyed"));
+  const std::string out = read_text(output("destroyed"));
+  const std::string lost = "ERROR Lost the window on the display " + server_->name() + ": Bad";
+  const auto lost_at = out.find(lost);
+  EXPECT_NE(lost_at, std::string::npos) << out;
+  EXPECT_EQ(out.find("X Error of failed request"), std::string::npos) << out;
+  const auto ended_at = out.find("INFO The run ended successfully without its window");
+  EXPECT_NE(ended_at, std::string::npos) << out;
+  EXPECT_LT(lost_at, ended_at) << out;
+  EXPECT_TRUE(out.ends_with(" INFO Finished\n")) << out;
+  const Shown after_window = shown();
+
+  fresh_root();
+  silent_install("silent", kDriverCheck, 0, "destroyed");
+  const Shown after_silent = shown();
+  EXPECT_EQ(after_window.machine, after_silent.machine);
+  EXPECT_EQ(after_window.files, after_silent.files);
+}
+
 // --- the uninstall and clean pages ---
 
 // A root's state as machine_show and the file listing give it, without what
