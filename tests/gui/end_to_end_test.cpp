@@ -803,6 +803,33 @@ TEST_F(InstallEndToEnd, InCzechTheWindowShowsTheEnglishTextsAndTheRecordKeepsCze
   EXPECT_EQ(after->language, Language::CS);
 }
 
+// The runtime's installer fails with a code its record ignores: in Czech the
+// window lists the generic warning with the English texts, as it shows every
+// other text, and the record keeps Czech.
+TEST_F(InstallEndToEnd, InCzechTheGenericWarningShowsTheEnglishTexts) {
+  std::vector<std::string> extra = kDriverCheck;
+  extra.push_back("INSTALLER_DEMO_DESKTOP_RUNTIME_EXIT_CODE=3010");
+  OwnedProcess run = start_install("cs-warning", extra, "cs");
+  ASSERT_TRUE(run.started()) << run.error();
+  const Window w = wait_window(800);
+  ASSERT_NE(w, 0u) << read_text(output("cs-warning"));
+  to_path_step(w, "cs-warning", Language::EN, "cs");
+  click_text(w, "cs-warning", en(60), "button");
+  const auto toggle = enabled_button("cs-warning", en(20));
+  ASSERT_TRUE(toggle) << read_text(output("cs-warning"));
+  click(w, *toggle);
+  const auto warning = widget("cs-warning",
+                              "\u2022 The following command could not be executed successfully: "
+                              "windowsdesktop-runtime-8.0.15-win-x64.exe \u2022 Error code: 3010");
+  ASSERT_TRUE(warning) << read_text(widgets("cs-warning"));
+  view_screenshot(w, *warning, "install_warnings_cs.png");
+  click_text(w, "cs-warning", en(32), "button");
+  EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output("cs-warning"));
+  const auto record = read_install_config(installation(root()));
+  ASSERT_TRUE(record) << read_text(output("cs-warning"));
+  EXPECT_EQ(record->language, Language::CS);
+}
+
 TEST_F(InstallEndToEnd, AFailedRunIsRetriedAndExitLeavesWhatTheSilentFailureLeaves) {
   const fs::path demo_log = dir_.path() / "demo.log";
   std::vector<std::string> extra = kDriverCheck;
