@@ -252,6 +252,9 @@ class NativeWindow final : public WindowHost {
       }
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplGlfw_NewFrame();
+      // The window's size comes from the server: a window destroyed under it
+      // has none, and its error is in by now.
+      if (display_lost()) return;
       ImGui::NewFrame();
 
       frame_close_request_ = close_request_pending_;
