@@ -93,13 +93,38 @@ Result<std::optional<std::int32_t>> judge_exit_code(const platform::ProcessOutpu
   return std::optional<std::int32_t>(code);
 }
 
-// "<could not be executed> <target> • <error code>: <what happened>"
+// A catalogue text, or the English one where the language has none.
+std::string_view text_or_english(MessageId id, Language language) {
+  const std::string_view text = message_text(id, language);
+  return text.empty() ? message_text(id, Language::EN) : text;
+}
+
+// "<could not be executed> <target> • <error code>: <what happened>", in the
+// record's language; with the English texts beside it where that language has
+// none of its own.
 InstallerWarning generic_warning(const InstallConfig& config, const AdditionalInstaller& record,
                                  std::string_view what) {
-  return InstallerWarning{
-      fmt::format("{} {} \u2022 {}: {}", message_text(kCommandFailedMessage, config.language),
-                  record.target, message_text(kErrorCodeMessage, config.language), what),
-      kGenericWarningKind};
+  const auto text_with = [&](auto&& text_of) {
+    return fmt::format("{} {} \u2022 {}: {}", text_of(kCommandFailedMessage), record.target,
+                       text_of(kErrorCodeMessage), what);
+  };
+  InstallerWarning warning{text_with([&](MessageId id) { return message_text(id, config.language); }),
+                           kGenericWarningKind};
+  std::string english = text_with([&](MessageId id) { return text_or_english(id, config.language); });
+  if (english != warning.text) warning.english_text = std::move(english);
+  return warning;
+}
+
+// A status message of the release, with its English text beside it where the
+// record's language has no text for it.
+InstallerWarning status_warning(const InstallConfig& config, const InstallerStatusMessage& row) {
+  InstallerWarning warning{row.message(config, kAllProductsValue).value_or(""), row.flag};
+  if (warning.text.empty() && config.language != Language::EN) {
+    InstallConfig english = clone_install_config(config);
+    english.language = Language::EN;
+    warning.english_text = row.message(english, kAllProductsValue).value_or("");
+  }
+  return warning;
 }
 
 // The warning for an accepted exit code: the release's status message for this
@@ -109,7 +134,7 @@ std::optional<InstallerWarning> warning_for(const InstallConfig& config,
   for (const InstallerStatusMessage& row : INSTALLER_STATUS_MESSAGES) {
     if (row.status != code) continue;
     if (row.target(config, kAllProductsValue).value_or("") != record.target) continue;
-    return InstallerWarning{row.message(config, kAllProductsValue).value_or(""), row.flag};
+    return status_warning(config, row);
   }
   if (has_flag(record.flags, Flag::IgnoreError)) {
     return generic_warning(config, record, std::to_string(code));

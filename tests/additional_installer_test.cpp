@@ -130,8 +130,13 @@ TEST_F(AdditionalInstallerTest, ExitCodesOfTheReleaseInstallers) {
          "windowsdesktop-runtime-8.0.15-win-x64.exe \u2022 Error code: 3010", 1}},
        std::nullopt, {"Status code 3010 returned"}, everything},
       {"runtime 3010 CS", {{"INSTALLER_DEMO_DESKTOP_RUNTIME_EXIT_CODE", "3010"}}, Language::CS, false,
-       {{" windowsdesktop-runtime-8.0.15-win-x64.exe \u2022 : 3010", 1}}, std::nullopt,
-       {"Status code 3010 returned"}, everything},
+       {{" windowsdesktop-runtime-8.0.15-win-x64.exe \u2022 : 3010", 1,
+         "The following command could not be executed successfully: "
+         "windowsdesktop-runtime-8.0.15-win-x64.exe \u2022 Error code: 3010"}},
+       std::nullopt, {"Status code 3010 returned"}, everything},
+      {"reporting 2 CS", {{"INSTALLER_DEMO_REPORTING_EXIT_CODE", "2"}}, Language::CS, false,
+       {{"", 0, std::string(message_text(102, Language::EN))}}, std::nullopt, {"Status code 2 returned"},
+       everything},
       {"clean-up all bits", {{"INSTALLER_DEMO_CLEANUP_EXIT_CODE", "-1"}}, Language::EN, false,
        {}, Error::UnexpectedReturnCode{kCleanup, -1}, {"Installation failed with code -1"}, everything},
   };
@@ -156,6 +161,30 @@ TEST_F(AdditionalInstallerTest, ExitCodesOfTheReleaseInstallers) {
     for (const auto& line : c.logged) EXPECT_TRUE(log.contains(line)) << c.name << ": " << line;
     EXPECT_EQ(demo_runs(), c.ran) << c.name;
   }
+}
+
+// In a language without catalogue texts the generic warning keeps that
+// language's (empty) texts and carries its English form beside it, which the
+// window shows; a language with texts of its own carries none.
+TEST_F(AdditionalInstallerTest, TheGenericWarningCarriesItsEnglishFormWhereTheLanguageHasNoTexts) {
+  AdditionalInstaller setup = scripted("setup.exe", "exit 3010\n");
+  setup.flags = {Flag::IgnoreError};
+  const std::string english =
+      "The following command could not be executed successfully: setup.exe \u2022 Error code: 3010";
+  for (const Language language : {Language::CS, Language::PL, Language::PTBR, Language::TR, Language::ZHT}) {
+    InstallConfig config = config_of({setup});
+    config.language = language;
+    auto warnings = install_additional_installers(config);
+    ASSERT_TRUE(warnings) << language_code(language);
+    EXPECT_EQ(*warnings, (InstallerWarnings{{" setup.exe \u2022 : 3010", 1, english}})) << language_code(language);
+  }
+  InstallConfig german = config_of({setup});
+  german.language = Language::DE;
+  auto warnings = install_additional_installers(german);
+  ASSERT_TRUE(warnings);
+  const std::string text = std::string(message_text(74, Language::DE)) + " setup.exe \u2022 " +
+                           std::string(message_text(127, Language::DE)) + ": 3010";
+  EXPECT_EQ(*warnings, (InstallerWarnings{{text, 1}}));
 }
 
 TEST_F(AdditionalInstallerTest, AnAcceptedCodeWithoutStatusMessageGivesNoWarning) {

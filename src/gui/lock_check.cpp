@@ -69,7 +69,7 @@ void close_applications_dialog(Region& region, LockCheck& lock, Language languag
 
 void warnings_processes_notice(Region& region, std::span<const InstallerWarning> warnings,
                                std::span<const std::string> processes, Rgba colour, Language language) {
-  for (const InstallerWarning& w : warnings) region.wrapping_label(small_colored_text(bullet(w.text), colour));
+  for (const InstallerWarning& w : warnings) region.wrapping_label(small_colored_text(bullet(shown_text(w)), colour));
   if (processes.empty()) return;
   region.add_space(10);
   region.wrapping_label(RichText(text_of(kCloseProcesses, language)).coloured(colour));

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "installer_warning.hpp"
 #include "messages.hpp"
 
 namespace installer::gui {
@@ -30,6 +31,12 @@ inline std::string_view interface_text(MessageId id, Language language) {
 
 // The same as an owned string.
 inline std::string text_of(MessageId id, Language language) { return std::string(interface_text(id, language)); }
+
+// The text the window shows for a warning: the English one where the record's
+// language has no catalogue texts of its own.
+inline const std::string& shown_text(const InstallerWarning& warning) {
+  return warning.english_text.empty() ? warning.text : warning.english_text;
+}
 
 // An item of a list: a bullet and a blank before it.
 inline std::string bullet(std::string_view item) { return "\u2022 " + std::string(item); }

@@ -134,7 +134,7 @@ void support_contact_panel(Region& region, const ErrorDetails& details, Rgba col
 void result_scroll_area(Region& region, std::span<const InstallerWarning> warnings, Rgba colour) {
   region.fixed_height(kWarningsListHeight, Layout::top_down(), [&](Region& panel) {
     panel.scroll_area("warnings_list", std::numeric_limits<float>::infinity(), false, [&](Region& area) {
-      for (const InstallerWarning& w : warnings) area.wrapping_label(small_colored_text(bullet(w.text), colour));
+      for (const InstallerWarning& w : warnings) area.wrapping_label(small_colored_text(bullet(shown_text(w)), colour));
     });
   });
 }

@@ -803,6 +803,33 @@ TEST_F(InstallEndToEnd, InCzechTheWindowShowsTheEnglishTextsAndTheRecordKeepsCze
   EXPECT_EQ(after->language, Language::CS);
 }
 
+// The runtime's installer fails with a code its record ignores: in Czech the
+// window lists the generic warning with the English texts, as it shows every
+// other text, and the record keeps Czech.
+TEST_F(InstallEndToEnd, InCzechTheGenericWarningShowsTheEnglishTexts) {
+  std::vector<std::string> extra = kDriverCheck;
+  extra.push_back("INSTALLER_DEMO_DESKTOP_RUNTIME_EXIT_CODE=3010");
+  OwnedProcess run = start_install("cs-warning", extra, "cs");
+  ASSERT_TRUE(run.started()) << run.error();
+  const Window w = wait_window(800);
+  ASSERT_NE(w, 0u) << read_text(output("cs-warning"));
+  to_path_step(w, "cs-warning", Language::EN, "cs");
+  click_text(w, "cs-warning", en(60), "button");
+  const auto toggle = enabled_button("cs-warning", en(20));
+  ASSERT_TRUE(toggle) << read_text(output("cs-warning"));
+  click(w, *toggle);
+  const auto warning = widget("cs-warning",
+                              "\u2022 The following command could not be executed successfully: "
+                              "windowsdesktop-runtime-8.0.15-win-x64.exe \u2022 Error code: 3010");
+  ASSERT_TRUE(warning) << read_text(widgets("cs-warning"));
+  view_screenshot(w, *warning, "install_warnings_cs.png");
+  click_text(w, "cs-warning", en(32), "button");
+  EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output("cs-warning"));
+  const auto record = read_install_config(installation(root()));
+  ASSERT_TRUE(record) << read_text(output("cs-warning"));
+  EXPECT_EQ(record->language, Language::CS);
+}
+
 TEST_F(InstallEndToEnd, AFailedRunIsRetriedAndExitLeavesWhatTheSilentFailureLeaves) {
   const fs::path demo_log = dir_.path() / "demo.log";
   std::vector<std::string> extra = kDriverCheck;
@@ -997,6 +1024,44 @@ TEST_F(InstallEndToEnd, TheDisplayLostDuringTheRunLetsTheRunEnd) {
 
   fresh_root();
   silent_install("silent", kDriverCheck, 0, "lost");
+  const Shown after_silent = shown();
+  EXPECT_EQ(after_window.machine, after_silent.machine);
+  EXPECT_EQ(after_window.files, after_silent.files);
+}
+
+// Another client of the X server (here the test's own connection) destroys
+// the window while the install runs: the window is taken as lost, the run
+// goes on to its end, the log names the error, and the machine is what a
+// whole install leaves.
+TEST_F(InstallEndToEnd, TheWindowDestroyedByAnotherClientLetsTheRunEnd) {
+  const fs::path demo_log = dir_.path() / "destroyed-demo.log";
+  OwnedProcess run = start_install("destroyed", slow_run(demo_log));
+  ASSERT_TRUE(run.started()) << run.error();
+  const Window w = wait_window(800);
+  ASSERT_NE(w, 0u) << read_text(output("destroyed"));
+  to_path_step(w, "destroyed");
+  const auto install = enabled_button("destroyed", en(60));
+  ASSERT_TRUE(install);
+  click(w, *install);
+  ASSERT_TRUE(eventually([&] { return redistributable_started(demo_log); }, kInstallLimit))
+      << read_text(output("destroyed"));
+  XDestroyWindow(server_->display(), w);
+  XSync(server_->display(), False);
+
+  EXPECT_EQ(run.wait_exit(kInstallLimit), 0) << read_text(output("destroyed"));
+  const std::string out = read_text(output("destroyed"));
+  const std::string lost = "ERROR Lost the window on the display " + server_->name() + ": Bad";
+  const auto lost_at = out.find(lost);
+  EXPECT_NE(lost_at, std::string::npos) << out;
+  EXPECT_EQ(out.find("X Error of failed request"), std::string::npos) << out;
+  const auto ended_at = out.find("INFO The run ended successfully without its window");
+  EXPECT_NE(ended_at, std::string::npos) << out;
+  EXPECT_LT(lost_at, ended_at) << out;
+  EXPECT_TRUE(out.ends_with(" INFO Finished\n")) << out;
+  const Shown after_window = shown();
+
+  fresh_root();
+  silent_install("silent", kDriverCheck, 0, "destroyed");
   const Shown after_silent = shown();
   EXPECT_EQ(after_window.machine, after_silent.machine);
   EXPECT_EQ(after_window.files, after_silent.files);

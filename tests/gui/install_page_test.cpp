@@ -840,6 +840,26 @@ TEST_F(InstallPageTest, WarningsShowTheToggleAndTheListBehindIt) {
   EXPECT_TRUE(fakes_->scripts.empty()) << "no script after warnings";
 }
 
+// A warning built in a language without catalogue texts carries its English
+// form: the list shows that one, and a warning without it as it is.
+TEST_F(InstallPageTest, InALanguageWithoutTextsAWarningShowsItsEnglishForm) {
+  fakes_->outcome = [] {
+    return RunResult(InstallerWarnings{
+        {" setup.exe \u2022 : 3010", 1, "Could not run setup.exe \u2022 Error code: 3010"},
+        {"Firewall rule skipped", 0}});
+  };
+  open({}, Language::CS);
+  to_path_step();
+  start_run();
+  ASSERT_TRUE(frames_until([&] { return button(en(20)) != nullptr; }));
+  h_.click(en(20));
+  h_.frame();
+  EXPECT_NE(h_.find("\u2022 Could not run setup.exe \u2022 Error code: 3010"), nullptr);
+  EXPECT_EQ(h_.find("\u2022  setup.exe \u2022 : 3010"), nullptr);
+  EXPECT_NE(h_.find("\u2022 Firewall rule skipped"), nullptr);
+  EXPECT_EQ(blank_widgets(), std::vector<std::string>{});
+}
+
 TEST_F(InstallPageTest, AFailureIsLoggedOnceRetriedAndExitStartsTheScript) {
   fakes_->outcome = [] { return RunResult(fail(Error::Resource{"Could not find binary"})); };
   LogCapture log;

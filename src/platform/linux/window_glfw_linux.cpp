@@ -10,6 +10,16 @@
 // nothing. The frame loop stops at its next step, the window touches the
 // display no more (nothing is torn down on it), and the window's run returns
 // an error that names the lost display.
+//
+// Any other client of the server may also destroy the window. Its next
+// request then fails with a protocol error (BadWindow, BadDrawable), on which
+// Xlib's default handler ends the process just the same. The window's own
+// error handler notes the error instead and the window is taken as lost, as
+// with a broken connection; the run's error then names the X error. Every
+// protocol error that reaches the handler while the window runs counts: GLFW
+// and the GL driver catch the errors they expect with handlers of their own,
+// and a window that kept drawing after an error nobody expected could stay
+// on the screen without a way to close it.
 #include "platform/window.hpp"
 
 #define GLFW_INCLUDE_NONE
@@ -26,6 +36,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -55,11 +66,19 @@ WindowError glfw_failure(std::string_view what) {
   return WindowError{std::move(text)};
 }
 
-// Whether the window's display connection broke: set by Xlib's handlers on
-// the window's thread, read by the frame loop.
+// Whether the window is lost: its display connection broke, or a request on
+// it failed (the window was destroyed under it). Set by Xlib's handlers on the
+// window's thread, read by the frame loop.
 std::atomic<bool>& display_lost() {
   static std::atomic<bool> lost{false};
   return lost;
+}
+
+// The first protocol error met while the window ran, in Xlib's words; empty
+// when none came.
+std::string& window_error() {
+  static std::string text;
+  return text;
 }
 
 // Both return to Xlib, which then returns from the failed call (and does
@@ -69,6 +88,32 @@ int on_display_io_error(Display*) {
   return 0;
 }
 void on_display_io_error_exit(Display*, void*) { display_lost() = true; }
+
+// Returns to Xlib, which goes on as if the failed request had done nothing.
+// Only reads Xlib's error texts: a handler must send no request.
+int on_display_protocol_error(Display* display, XErrorEvent* event) {
+  if (window_error().empty()) {
+    char error[256] = {};
+    XGetErrorText(display, event->error_code, error, sizeof error);
+    const std::string major = std::to_string(event->request_code);
+    char request[256] = {};
+    // The core requests have names in Xlib's database; an extension's is its numbers.
+    if (event->request_code < 128) {
+      XGetErrorDatabaseText(display, "XRequest", major.c_str(), "", request, sizeof request);
+    }
+    std::string text = error;
+    text += " (request ";
+    text += request[0] != '\0' ? std::string(request) : major + "." + std::to_string(event->minor_code);
+    char resource[32] = {};
+    std::snprintf(resource, sizeof resource, "0x%lx", static_cast<unsigned long>(event->resourceid));
+    text += ", resource ";
+    text += resource;
+    text += ")";
+    window_error() = std::move(text);
+  }
+  display_lost() = true;
+  return 0;
+}
 
 // A write to the connection of a server that has gone raises SIGPIPE, which
 // would end the process before Xlib sees the error. The window's thread holds
@@ -98,28 +143,41 @@ class SigpipeHeld {
   sigset_t previous_{};
 };
 
-// Xlib's handlers of a broken connection, from the window's start to its end.
+// Xlib's handlers of a broken connection and of failed requests, from the
+// window's start until it is torn down; the handlers before them come back
+// after.
 class DisplayWatch {
  public:
   explicit DisplayWatch(Display* display) : display_(display) {
     display_lost() = false;
+    window_error().clear();
     previous_ = XSetIOErrorHandler(on_display_io_error);
+    previous_error_ = XSetErrorHandler(on_display_protocol_error);
     if (display_ != nullptr) {
       name_ = DisplayString(display_);
       XSetIOErrorExitHandler(display_, on_display_io_error_exit, nullptr);
     }
   }
-  ~DisplayWatch() { XSetIOErrorHandler(previous_); }
+  ~DisplayWatch() {
+    XSetErrorHandler(previous_error_);
+    XSetIOErrorHandler(previous_);
+  }
   DisplayWatch(const DisplayWatch&) = delete;
   DisplayWatch& operator=(const DisplayWatch&) = delete;
 
   bool lost() const { return display_lost(); }
-  WindowError error() const { return WindowError{"Lost the connection to the display " + name_}; }
+  WindowError error() const {
+    if (!window_error().empty()) {
+      return WindowError{"Lost the window on the display " + name_ + ": " + window_error()};
+    }
+    return WindowError{"Lost the connection to the display " + name_};
+  }
 
  private:
   Display* display_;
   std::string name_;
   XIOErrorHandler previous_ = nullptr;
+  XErrorHandler previous_error_ = nullptr;
 };
 
 class NativeWindow final : public WindowHost {
@@ -196,8 +254,9 @@ class NativeWindow final : public WindowHost {
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplGlfw_NewFrame();
       // The backend has just read the window's size from the display. A
-      // display lost meanwhile leaves a size the window system never gave;
-      // the toolkit sees neither: no frame begins.
+      // display lost meanwhile (or a window destroyed under it, whose error
+      // is in by now) leaves a size the window system never gave; the toolkit
+      // sees neither: no frame begins.
       const ImVec2 size = ImGui::GetIO().DisplaySize;
       if (!frame_may_begin(size.x, size.y, display_lost())) {
         if (display_lost()) return;
@@ -309,9 +368,10 @@ Expected<void, WindowError> run_native_window(std::string_view app_name, const W
   last_glfw_error().clear();
   glfwSetErrorCallback(on_glfw_error);
   if (glfwInit() != GLFW_TRUE) return fail(glfw_failure("Could not start the window system"));
+  // The handlers stay in place while the session is torn down.
+  DisplayWatch watch(glfwGetX11Display());
   GlfwSession session;
   SigpipeHeld sigpipe_held;
-  DisplayWatch watch(glfwGetX11Display());
 
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
