@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/log.hpp"
@@ -21,6 +23,9 @@ namespace {
 
 constexpr const char* kTarget = "installer::post_uninstall";
 constexpr std::string_view kInstallerFolder = "installer";
+// A patch makes its installer copy as "<installer name>.new" and renames it
+// into place as it writes the entry (install).
+constexpr std::string_view kStagedCopySuffix = "new";
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -61,6 +66,50 @@ Result<void> set_copy_aside(const Path& install_dir, const std::string& name) {
   if (auto moved = folder->rename(kInstallerFileName, name); !moved) return fail(Error::Io{moved.error()});
   LOG_INFO(kTarget, "Installer copy set aside as {}", name);
   return {};
+}
+
+// Puts a copy set aside for a script that will never run back under its own
+// name, so that no name of a script that is not there keeps it. Only when a
+// regular file stands at the set-aside name and nothing at the own name: a
+// copy that cannot go back stays aside (a later removal takes it).
+void put_copy_back(const Path& install_dir, const std::string& name) {
+  auto dir = platform::Directory::open(install_dir);
+  if (!dir) return;
+  const std::string below[] = {std::string(kInstallerFolder)};
+  auto folder = dir->open_below(below, false);
+  if (!folder) return;
+  auto meta = folder->entry_metadata(name);
+  if (!meta || meta->type != platform::FileType::File) return;
+  if (auto taken = folder->entry_metadata(kInstallerFileName);
+      taken || taken.error().kind != platform::OsErrorKind::NotFound) {
+    LOG_WARN(kTarget, "Installer copy left as {}: {} is taken", name, kInstallerFileName);
+    return;
+  }
+  if (auto moved = folder->rename(name, kInstallerFileName); !moved) {
+    LOG_ERROR(kTarget, "Could not put the installer copy {} back: {}", name,
+              platform::os_error_text(moved.error()));
+    return;
+  }
+  LOG_INFO(kTarget, "Installer copy put back as {}", kInstallerFileName);
+}
+
+// What became of a script folder in the user's temporary folder.
+enum class ScriptState : std::uint8_t {
+  Gone,     // no folder of ours, or no script in it: the script has ended
+  Dead,     // the script is there and no command processor runs it
+  Running,  // a command processor runs it now
+};
+
+ScriptState script_state(const platform::Directory& temp_dir, const Path& temp, const std::string& folder_name) {
+  const std::string below[] = {folder_name};
+  auto folder = temp_dir.open_below(below, false);
+  if (!folder) return ScriptState::Gone;
+  const std::string file = script_file_name();
+  auto meta = folder->entry_metadata(file);
+  if (!meta || meta->type != platform::FileType::File) return ScriptState::Gone;
+  // A started script runs from the moment it was started: what runs nothing
+  // now never will.
+  return platform::batch_file_running(temp / folder_name / file) ? ScriptState::Running : ScriptState::Dead;
 }
 
 }  // namespace
@@ -130,6 +179,67 @@ void discard_script(const Path& script) {
 }
 }  // namespace
 
+std::vector<Error> remove_left_installer_copies(const Path& install_dir) {
+  std::vector<Error> errors;
+  const auto failed = [&](const Path& path, const platform::OsError& error) {
+    LOG_ERROR(kTarget, "Could not delete the installer copy {}: {}", path_text_lossy(path),
+              platform::os_error_text(error));
+    errors.push_back(Error::FileDeletion{error, path});
+  };
+  const Path folder_path = install_dir / kInstallerFolder;
+  auto dir = platform::Directory::open(install_dir);
+  if (!dir) {
+    if (dir.error().kind != platform::OsErrorKind::NotFound) failed(folder_path, dir.error());
+    return errors;
+  }
+  const std::string below[] = {std::string(kInstallerFolder)};
+  auto folder = dir->open_below(below, false);
+  if (!folder) {
+    if (folder.error().kind != platform::OsErrorKind::NotFound) failed(folder_path, folder.error());
+    return errors;
+  }
+  auto names = folder->list();
+  if (!names) {
+    failed(folder_path, names.error());
+    return errors;
+  }
+  const std::string prefix = fmt::format("{}.", kInstallerFileName);
+  // The temporary folder is looked at only when a set-aside copy is there.
+  std::optional<std::pair<Path, platform::Directory>> temp;
+  bool temp_unknown = false;
+  for (const auto& name : *names) {
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+    const std::string token = name.substr(prefix.size());
+    auto meta = folder->entry_metadata(name);
+    if (!meta) {
+      if (meta.error().kind != platform::OsErrorKind::NotFound) failed(folder_path / name, meta.error());
+      continue;
+    }
+    // Only a regular file is a copy of ours; a link or a folder stays.
+    if (meta->type != platform::FileType::File) continue;
+    if (token != kStagedCopySuffix) {
+      if (!temp && !temp_unknown) {
+        temp_unknown = true;
+        if (auto path = platform::temp_path()) {
+          if (auto opened = platform::Directory::open(*path)) {
+            temp.emplace(*path, std::move(*opened));
+            temp_unknown = false;
+          }
+        }
+      }
+      // Without the temporary folder no script can be told dead: the copy stays.
+      if (temp_unknown) continue;
+      if (script_state(temp->second, temp->first, script_folder_prefix() + token) == ScriptState::Running) {
+        LOG_INFO(kTarget, "Installer copy {} is kept for its running clean-up script", name);
+        continue;
+      }
+    }
+    LOG_INFO(kTarget, "Removing the installer copy {} that an earlier run left", name);
+    if (auto removed = folder->remove_file(name); !removed) failed(folder_path / name, removed.error());
+  }
+  return errors;
+}
+
 Result<void> start_post_uninstall_script(const Path& install_dir) {
   auto canonical = platform::canonicalize(install_dir);
   if (!canonical) return fail(Error::FileCanonicalize{canonical.error(), install_dir});
@@ -145,6 +255,9 @@ Result<void> start_post_uninstall_script(const Path& install_dir) {
     LOG_ERROR(kTarget, "Error while invoking the post uninstall script: {}", error.message);
     return fail(Error::Windows{error});
   }
+  // Copies that earlier runs left would keep the script from removing the
+  // emptied folders.
+  (void)remove_left_installer_copies(*canonical);
   const Path script = TRY(write_post_uninstall_script());
   if (auto aside = set_copy_aside(*canonical, set_aside_copy_name(script)); !aside) {
     LOG_ERROR(kTarget, "Error while invoking the post uninstall script {}: {}", path_text_lossy(script),
@@ -166,6 +279,7 @@ Result<void> start_post_uninstall_script(const Path& install_dir) {
   const WindowsError error = WindowsError::from_win32(code);
   LOG_ERROR(kTarget, "Error while invoking the post uninstall script {}: {}",
             path_text_lossy(script), windows_error_text(error.code));
+  put_copy_back(*canonical, set_aside_copy_name(script));
   discard_script(script);
   return fail(Error::Windows{error});
 }
@@ -173,46 +287,47 @@ Result<void> start_post_uninstall_script(const Path& install_dir) {
 void wait_for_earlier_post_uninstall_scripts(std::chrono::milliseconds limit) {
   auto temp = platform::temp_path();
   if (!temp) return;
+  auto dir = platform::Directory::open(*temp);
+  if (!dir) return;
   const std::string prefix = script_folder_prefix();
   const std::string file = script_file_name();
-  // The folders in the temporary folder that still hold a script.
-  auto pending = [&] {
+  const auto remove = [&](const std::string& name) {
+    LOG_WARN(kTarget, "Removing the clean-up script {} of an earlier run that did not end",
+             path_text_lossy(*temp / name / file));
+    const std::string below[] = {name};
+    auto folder = dir->open_below(below, false);
+    if (!folder) return;
+    (void)folder->remove_file(file);
+    (void)dir->remove_directory(name);
+  };
+  // The folders whose script a command processor runs. A script that none
+  // runs (its run died before it started it, or its process was ended) never
+  // will: it is removed at once.
+  const auto running = [&] {
     std::vector<std::string> out;
-    auto dir = platform::Directory::open(*temp);
-    if (!dir) return out;
     auto names = dir->list();
     if (!names) return out;
     for (const auto& name : *names) {
       if (!name.starts_with(prefix)) continue;
-      const std::string below[] = {name};
-      auto folder = dir->open_below(below, false);
-      if (!folder) continue;
-      auto meta = folder->entry_metadata(file);
-      if (meta && meta->type == platform::FileType::File) out.push_back(name);
+      switch (script_state(*dir, *temp, name)) {
+        case ScriptState::Gone: break;
+        case ScriptState::Dead: remove(name); break;
+        case ScriptState::Running: out.push_back(name); break;
+      }
     }
     return out;
   };
-  auto left = pending();
+  auto left = running();
   if (left.empty()) return;
   LOG_INFO(kTarget, "Waiting for the clean-up of an earlier run to end");
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    left = pending();
+    left = running();
   }
-  auto dir = platform::Directory::open(*temp);
-  if (!dir) return;
   // A script that has not ended by now never will: its cmd reads no further
   // line once its file is gone.
-  for (const auto& name : left) {
-    LOG_WARN(kTarget, "Removing the clean-up script {} of an earlier run that did not end",
-             path_text_lossy(*temp / name / file));
-    const std::string below[] = {name};
-    auto folder = dir->open_below(below, false);
-    if (!folder) continue;
-    (void)folder->remove_file(file);
-    (void)dir->remove_directory(name);
-  }
+  for (const auto& name : left) remove(name);
 }
 
 }  // namespace installer

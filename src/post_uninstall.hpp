@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/paths.hpp"
 #include "defaults.hpp"
@@ -33,8 +34,11 @@ std::string set_aside_copy_name(const Path& script);
 // Writes the batch file, sets the installation's installer copy aside under
 // the script's name for it (a regular file reached without following a link;
 // nothing when there is none) and starts the script hidden for `install_dir`
-// (and for the maker's folder that holds it, when it is the maker's). A
-// written script that could not be started stays. A canonical `install_dir`
+// (and for the maker's folder that holds it, when it is the maker's). Copies
+// that earlier runs left there go first (remove_left_installer_copies), so
+// that the script can remove the emptied folders. A script that could not be
+// started puts the copy back under its own name (unless something stands
+// there now) and is removed with its folder. A canonical `install_dir`
 // holding a character no Windows path holds (", <, >, |, *, ?, a control
 // character) starts nothing: Error::Windows with ERROR_INVALID_NAME, logged as
 // a failed start.
@@ -42,10 +46,23 @@ Result<void> start_post_uninstall_script(const Path& install_dir);
 
 // Waits while scripts that earlier runs started are still at work in the
 // user's temporary folder (each removes its folder as it ends), so that an
-// installation begun now never has its new folders removed under it. A script
-// still there after `limit` did not end (its process was ended, say): its file
-// and folder are removed, and the wait ends.
+// installation begun now never has its new folders removed under it. Only a
+// script that a command processor runs is waited for: a script folder whose
+// script none runs (its run died before starting it, or its process was
+// ended) is removed at once. A script still running after `limit` did not end
+// either: its file and folder are removed, and the wait ends.
 void wait_for_earlier_post_uninstall_scripts(std::chrono::milliseconds limit);
+
+// Removes the installer copies that earlier runs left in the installer folder
+// of `install_dir`: a copy set aside for a script ("<installer name>.<token>")
+// whose script no longer runs (its folder in the user's temporary folder is
+// gone, or no command processor runs the script in it), and a patch's staged
+// copy ("<installer name>.new"). A copy whose script runs stays for it; only
+// regular files are removed, reached without following a link, and a link or
+// a folder under such a name stays. For the removals of a whole installation
+// only, never a patch's (it keeps its installer folder). Each failure is
+// logged and returned.
+std::vector<Error> remove_left_installer_copies(const Path& install_dir);
 
 
 }  // namespace installer

@@ -80,6 +80,10 @@ void sort_longest_first_unique(std::vector<FolderBelow>& folders) {
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
 }
 
+void append_errors(std::vector<Error>& to, std::vector<Error> more) {
+  for (auto& e : more) to.push_back(std::move(e));
+}
+
 // A refused base directory: logged and collected.
 void refuse(const Error& error, std::vector<Error>& errors) {
   LOG_ERROR(kTarget, "{}", fmt_error(error));
@@ -241,6 +245,9 @@ std::vector<Error> remove_installer_folder(const Path& install_dir,
       errors.push_back(std::move(deleted.error()));
     }
   }
+  // Copies that earlier runs left (set aside for a script that no longer
+  // runs, or staged by a patch that died) would keep the folder forever.
+  append_errors(errors, remove_left_installer_copies(install_dir));
   return errors;
 }
 
@@ -259,10 +266,6 @@ std::vector<Path> uninstall_lock_list(const InstallConfig& config) {
   auto files = installed_binary_paths(config);
   files.push_back(resolved_base(config.install_dir) / kInstallConfigFileName);
   return files;
-}
-
-void append_errors(std::vector<Error>& to, std::vector<Error> more) {
-  for (auto& e : more) to.push_back(std::move(e));
 }
 
 // The record describes everything the run removes: it goes after all of it,

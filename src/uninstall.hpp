@@ -58,8 +58,11 @@ std::vector<Error> delete_archive_contents(const InstallConfig& config);
 std::vector<Error> delete_directories(const InstallConfig& config);
 
 // Deletes the release's archive files from the installer folder of
-// `install_dir` (its "installer", reached without following a link); the
-// folder, the installer copy and anything else there stay.
+// `install_dir` (its "installer", reached without following a link), and the
+// installer copies that earlier runs left there (remove_left_installer_copies:
+// a copy set aside for a script that no longer runs, a patch's staged copy).
+// The folder, the installer copy and anything else there stay. Only the
+// removals of a whole installation call it, never a patch's.
 std::vector<Error> remove_installer_folder(const Path& install_dir,
                                            std::span<const ArchiveTemplate> archives = ARCHIVE_TEMPLATES);
 

@@ -20,6 +20,8 @@
 #include "support/files.hpp"
 #include "support/fresh_machine.hpp"
 #include "support/machine_root.hpp"
+#include "support/running_batch.hpp"
+#include "uninstall.hpp"
 
 namespace installer {
 namespace {
@@ -178,7 +180,8 @@ TEST_F(PostUninstallTest, LocationsWithCharactersWindowsForbidsStartNothing) {
 
 // The copy a script is started for is set aside under the script's name for
 // it, so that the script never deletes another copy; anything but a regular
-// file at the copy's name is left as it is.
+// file at the copy's name is left as it is. A script that cannot be started
+// puts the copy back under its own name and is removed with its folder.
 TEST_F(PostUninstallTest, TheCopyIsSetAsideForItsScript) {
   struct Case {
     std::string name;
@@ -193,29 +196,122 @@ TEST_F(PostUninstallTest, TheCopyIsSetAsideForItsScript) {
       {"folder", [](const fs::path& f) { fs::create_directory(f / "pellora2026.1.exe"); }, false},
       {"nothing", [](const fs::path&) {}, false},
   };
+  const auto names_in = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    return names;
+  };
+  const auto own_name = [](const Case& c) {
+    return c.name == "nothing" ? std::vector<std::string>{} : std::vector<std::string>{"pellora2026.1.exe"};
+  };
+  // No cmd in this machine root: the start fails after the copy was set aside.
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path dir = root() / "Cases" / c.name;
+    SCOPED_TRACE("cannot start: " + c.name);
+    const fs::path dir = root() / "Failed" / c.name;
     fs::create_directories(dir / "installer");
     c.make(dir / "installer");
     const std::size_t earlier = platform::shell_execute_requests().size();
-    // No cmd in this machine root: the start fails after the copy was set aside.
     ASSERT_FALSE(start_post_uninstall_script(dir));
     ASSERT_EQ(platform::shell_execute_requests().size(), earlier + 1);
     const fs::path script = platform::shell_execute_requests().back().file;
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir / "installer")) names.push_back(e.path().filename().string());
+    // The copy is back under its own name: no script will ever delete it.
+    EXPECT_EQ(names_in(dir / "installer"), own_name(c));
     if (c.set_aside) {
-      EXPECT_EQ(names, std::vector<std::string>{copy_name_for(script)});
-      EXPECT_EQ(read_all(dir / "installer" / copy_name_for(script)), "copy");
-    } else {
-      EXPECT_EQ(names, c.name == "nothing" ? std::vector<std::string>{} : std::vector<std::string>{"pellora2026.1.exe"});
+      EXPECT_EQ(read_all(dir / "installer" / "pellora2026.1.exe"), "copy");
     }
     // A script that could not be started is removed with its folder, so no
     // later install waits for it.
     EXPECT_FALSE(fs::exists(script.parent_path()));
   }
+  // A cmd that ends at once without reading the script: the copy stays aside.
+  testing::plant_system_program("cmd", "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE("started: " + c.name);
+    const fs::path dir = root() / "Started" / c.name;
+    fs::create_directories(dir / "installer");
+    c.make(dir / "installer");
+    ASSERT_TRUE(start_post_uninstall_script(dir));
+    const fs::path script = platform::shell_execute_requests().back().file;
+    if (c.set_aside) {
+      EXPECT_EQ(names_in(dir / "installer"), std::vector<std::string>{copy_name_for(script)});
+      EXPECT_EQ(read_all(dir / "installer" / copy_name_for(script)), "copy");
+    } else {
+      EXPECT_EQ(names_in(dir / "installer"), own_name(c));
+    }
+  }
   EXPECT_EQ(read_all(outside), "not ours");
+}
+
+// Before an install: a script folder whose script no command processor runs
+// (the run that wrote it died before it started it) is removed at once; only a
+// script that runs is waited for, at most the limit, and removed after it.
+TEST_F(PostUninstallTest, TheWaitRemovesScriptsThatDoNotRunAtOnce) {
+  const auto waiting = std::string("Waiting for the clean-up of an earlier run to end");
+  const auto removing = [](const fs::path& script) {
+    return "Removing the clean-up script " + script.string() + " of an earlier run that did not end";
+  };
+  const fs::path dead = *write_post_uninstall_script();
+  {
+    LogCapture log;
+    wait_for_earlier_post_uninstall_scripts(std::chrono::seconds(2));
+    EXPECT_EQ(log.messages("installer::post_uninstall"), std::vector<std::string>{removing(dead)});
+    EXPECT_FALSE(fs::exists(dead.parent_path()));
+  }
+  const fs::path running = *write_post_uninstall_script();
+  testing::RunningBatchFile cmd(running);
+  const fs::path dead_too = *write_post_uninstall_script();
+  LogCapture log;
+  wait_for_earlier_post_uninstall_scripts(std::chrono::milliseconds(300));
+  EXPECT_EQ(log.messages("installer::post_uninstall"),
+            (std::vector<std::string>{removing(dead_too), waiting, removing(running)}));
+  EXPECT_TRUE(fs::is_empty(temp()));
+}
+
+// A full removal takes the installer copies that earlier runs left in the
+// installer folder: a copy set aside for a script that no longer runs (its
+// folder gone, or its script never started) and a patch's staged copy. A copy
+// whose script still runs stays for it; a link or a folder under such a name
+// stays, and so does what a link names.
+TEST_F(PostUninstallTest, TheRemovalTakesCopiesThatEarlierRunsLeft) {
+  const fs::path running_script = *write_post_uninstall_script();
+  const fs::path dead_script = *write_post_uninstall_script();
+  testing::RunningBatchFile cmd(running_script);
+  const fs::path outside = root() / "outside.exe";
+  std::ofstream(outside) << "not ours";
+  const auto file = [](const fs::path& p) { std::ofstream(p) << "copy"; };
+  const auto link = [&](const fs::path& p) { fs::create_symlink(outside, p); };
+  const auto folder = [](const fs::path& p) { fs::create_directory(p); };
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool stays;
+  };
+  const Case cases[] = {
+      {copy_name_for(running_script), file, true},
+      {copy_name_for(dead_script), file, false},
+      {"pellora2026.1.exe.Gone42", file, false},
+      {"pellora2026.1.exe.new", file, false},
+      {"pellora2026.1.exe.Link42", link, true},
+      {"pellora2026.1.exe.new", link, true},
+      {"pellora2026.1.exe.Fold42", folder, true},
+      {"pellora2026.1.exe.new", folder, true},
+      {"pellora2026.1.exe", file, true},
+      {"pellora2026.1.exe.", file, true},
+      {"other.exe.Gone42", file, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path dir = root() / "Installations" / std::to_string(++n);
+    SCOPED_TRACE(c.name + " in " + dir.string());
+    fs::create_directories(dir / "installer");
+    c.make(dir / "installer" / c.name);
+    EXPECT_TRUE(remove_installer_folder(dir).empty());
+    EXPECT_EQ(fs::exists(fs::symlink_status(dir / "installer" / c.name)), c.stays);
+  }
+  EXPECT_EQ(read_all(outside), "not ours");
+  // The removal takes copies, never scripts.
+  EXPECT_TRUE(fs::exists(running_script));
+  EXPECT_TRUE(fs::exists(dead_script));
 }
 
 // The script runs for real through the machine root's cmd once the caller is

@@ -9,6 +9,7 @@
 #include "platform/shell_execute.hpp"
 #include "platform/win32_codes.hpp"
 #include "support/fresh_machine.hpp"
+#include "support/running_batch.hpp"
 #include "support/scripted_program.hpp"
 
 namespace installer {
@@ -154,6 +155,24 @@ TEST_F(ShellExecuteTest, InjectedFault) {
     EXPECT_EQ(result.last_error, 1155u);
   }
   EXPECT_FALSE(fs::exists(opener_.parent_path() / "calls.txt"));
+}
+
+// Whether a command processor runs a batch file now: one that was started
+// for exactly that file ("/c" and the file, as the shell starts batch files),
+// and only while it runs.
+TEST_F(ShellExecuteTest, TellsWhetherABatchFileRuns) {
+  const fs::path script = machine.scratch() / "clean up" / "script.bat";
+  fs::create_directories(script.parent_path());
+  std::ofstream(script) << "@echo off\r\n";
+  EXPECT_FALSE(platform::batch_file_running(script));
+  testing::RunningBatchFile cmd(script);
+  EXPECT_TRUE(platform::batch_file_running(script));
+  EXPECT_FALSE(platform::batch_file_running(script.parent_path() / "other.bat"));
+  EXPECT_FALSE(platform::batch_file_running(script.parent_path()));
+  EXPECT_FALSE(platform::batch_file_running(machine.scratch() / "clean"));
+  cmd.end();
+  EXPECT_TRUE(testing::wait_until([&] { return !platform::batch_file_running(script); },
+                                  std::chrono::seconds(60)));
 }
 
 }  // namespace

@@ -1,16 +1,20 @@
 // The silent uninstall as a process on a fresh machine root: a run that stops
 // half-way and its retry, and installations whose folders were given links.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "defaults.hpp"
 #include "install_config_builders.hpp"
 #include "install_config_file.hpp"
+#include "platform/process_faults.hpp"
+#include "post_uninstall.hpp"
 #include "platform/registry.hpp"
 #include "product_registry.hpp"
 #include "registry_values.hpp"
@@ -132,6 +136,35 @@ class UninstallProcess : public ::testing::Test {
     EXPECT_TRUE(testing::wait_until([&] { return !fs::exists(install_dir()); }, std::chrono::seconds(60)));
     ASSERT_TRUE(scripts_ended());
     EXPECT_EQ(script_folders(), std::vector<fs::path>{});
+  }
+
+  // The calls a run asks (platform/process_faults.hpp), from a run that ends well.
+  std::vector<std::string> recorded_calls(std::vector<std::string> args, const fs::path& program = INSTALLER_EXE) {
+    const fs::path record = machine_.scratch() / ("calls-" + std::to_string(runs_ + 1) + ".txt");
+    const auto r = installer(std::move(args), {{std::string(platform::faults::kCallRecordVariable), record.string()}},
+                             program);
+    EXPECT_EQ(r.status, 0) << r.out;
+    return output_lines(read_all(record));
+  }
+
+  // The position (counted from 1) of the last call named `name`; 0 when none.
+  static std::size_t last_call(const std::vector<std::string>& calls, std::string_view name) {
+    for (std::size_t i = calls.size(); i > 0; --i) {
+      if (calls[i - 1] == name) return i;
+    }
+    return 0;
+  }
+
+  // A run that dies by SIGKILL at its `at`-th call, before that call acts.
+  ChildResult killed_at(std::vector<std::string> args, std::size_t at, const fs::path& program = INSTALLER_EXE) {
+    return installer(std::move(args), {{std::string(platform::faults::kKillAtVariable), std::to_string(at)}}, program);
+  }
+
+  std::vector<std::string> installer_folder_names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(install_dir() / "installer")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   testing::FreshMachineRoot machine_;
@@ -343,6 +376,95 @@ INSTANTIATE_TEST_SUITE_P(Locations, UninstallProcessAt,
                          ::testing::Values(Location{"TheDefaultFolder", false},
                                            Location{"BelowALinkedFolder", true}),
                          [](const ::testing::TestParamInfo<Location>& row) { return std::string(row.param.name); });
+
+// The post-uninstall script cannot be started: the uninstall ends well all
+// the same, and the installer copy is back under its own name, so that an
+// install into the same folder and its uninstall leave nothing behind.
+TEST_F(UninstallProcess, AScriptThatCannotStartLeavesNoCopyAside) {
+  const std::string before = testing::machine_state(root());
+  const auto installed = installer({"--silent", "--accept-eula", "y"});
+  ASSERT_EQ(installed.status, 0) << installed.out;
+  auto record = read_install_config(install_dir());
+  ASSERT_TRUE(record);
+
+  const auto u = installer({"--silent", "-u"}, {{"INSTALLER_FAULTS", "shell.execute=2"}});
+  EXPECT_EQ(u.status, 0) << u.out;
+  EXPECT_NE(u.out.find("Could not execute post uninstall"), std::string::npos) << u.out;
+  EXPECT_FALSE(entry_exists());
+  EXPECT_EQ(installer_folder_names(), std::vector<std::string>{std::string(kInstallerFileName)});
+  EXPECT_EQ(script_folders(), std::vector<fs::path>{});
+
+  const auto again = installer({"--silent", "--accept-eula", "y"});
+  ASSERT_EQ(again.status, 0) << again.out;
+  const auto removed = installer({"--silent", "-u"});
+  ASSERT_EQ(removed.status, 0) << removed.out;
+  EXPECT_EQ(left_after_uninstall(before, *record), "");
+}
+
+// An uninstall killed after it set the installer copy aside for its script
+// and before it started the script leaves the copy under the script's name
+// and the script that never ran (everything else, the entry too, is gone):
+// the next install does not wait for a script that nothing runs, it removes
+// its folder at once; that installation's uninstall also takes the copy left
+// aside, so nothing of the installation is left.
+TEST_F(UninstallProcess, AnUninstallKilledBeforeItsScriptStartedLeavesNothingBehind) {
+  const std::string before = testing::machine_state(root());
+  const std::vector<std::string> install = {"--silent", "--accept-eula", "y"};
+  ASSERT_EQ(installer(install).status, 0);
+  auto record = read_install_config(install_dir());
+  ASSERT_TRUE(record);
+  ASSERT_EQ(installer({"--silent", "-u"}).status, 0);
+  ASSERT_TRUE(scripts_ended());
+  ASSERT_TRUE(testing::wait_until([&] { return !fs::exists(install_dir()); }, std::chrono::seconds(60)));
+  // What the killed run leaves.
+  const fs::path script = *write_post_uninstall_script();
+  testing::write_file(install_dir() / "installer" / set_aside_copy_name(script), "the killed run's copy");
+  ASSERT_FALSE(entry_exists());
+
+  const auto installed = installer(install);
+  ASSERT_EQ(installed.status, 0) << installed.out;
+  EXPECT_EQ(installed.out.find("Waiting for the clean-up of an earlier run to end"), std::string::npos)
+      << installed.out;
+  EXPECT_NE(installed.out.find(" WARN Removing the clean-up script " + script.string() +
+                               " of an earlier run that did not end"),
+            std::string::npos)
+      << installed.out;
+  EXPECT_EQ(script_folders(), std::vector<fs::path>{});
+  const auto u = installer({"--silent", "-u"});
+  ASSERT_EQ(u.status, 0) << u.out;
+  EXPECT_EQ(left_after_uninstall(before, *record), "");
+}
+
+// The next patch killed after its staged installer copy was made and before
+// it was put in place (the last rename of the run), then an uninstall through
+// the program the entry names: nothing of the installation is left, the
+// staged copy neither.
+TEST_F(UninstallProcess, AnUninstallAfterAKilledPatchTakesItsStagedCopy) {
+  const std::string before = testing::machine_state(root());
+  const std::vector<std::string> install = {"--silent", "--accept-eula", "y"};
+  const std::vector<std::string> quiet_install = {"--log-level", "error", "--silent", "--accept-eula", "y"};
+  ASSERT_EQ(installer(install).status, 0);
+  auto record = read_install_config(install_dir());
+  ASSERT_TRUE(record);
+  const auto calls = recorded_calls(quiet_install, INSTALLER_NEXT_PATCH_EXE);
+  const std::size_t in_place = last_call(calls, "fs.rename");
+  ASSERT_NE(in_place, 0u);
+  const fs::path copy = install_dir() / "installer" / std::string(kInstallerFileName);
+  ASSERT_EQ(installer({"--silent", "-u"}, {}, copy).status, 0);
+  ASSERT_TRUE(scripts_ended());
+  ASSERT_TRUE(testing::wait_until([&] { return !fs::exists(install_dir()); }, std::chrono::seconds(60)));
+
+  ASSERT_EQ(installer(install).status, 0);
+  const auto killed = killed_at(quiet_install, in_place, INSTALLER_NEXT_PATCH_EXE);
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.out << killed.err;
+  ASSERT_EQ(installer_folder_names(),
+            (std::vector<std::string>{std::string(kInstallerFileName), std::string(kInstallerFileName) + ".new"}));
+
+  const auto u = installer({"--silent", "-u"}, {}, copy);
+  ASSERT_EQ(u.status, 0) << u.out;
+  EXPECT_FALSE(entry_exists());
+  EXPECT_EQ(left_after_uninstall(before, *record), "");
+}
 
 }  // namespace
 }  // namespace installer

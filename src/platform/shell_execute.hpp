@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/paths.hpp"
+
 namespace installer::platform {
 
 inline constexpr std::string_view kShellOpenerVariable = "INSTALLER_SHELL_OPENER";
@@ -56,6 +58,15 @@ struct ShellExecuteResult {
 ShellExecuteResult shell_execute(std::string_view verb, std::string_view file,
                                  std::string_view parameters, std::string_view directory,
                                  int show_command);
+
+// Whether a command processor runs the batch file `script` now: a process
+// started for it as shell_execute starts batch files, whose arguments are "/c"
+// and exactly that path. On Windows this is an enumeration of the processes
+// with their command lines; here the processes of /proc whose program is the
+// machine root's cmd stand-in (its file name "cmd" or "cmd.exe") and whose
+// first two arguments are "/c" and the path. A process that has ended (even
+// one not yet collected) runs nothing. Asks no fault.
+bool batch_file_running(const Path& script);
 
 // A recorded request (for tests and inspection).
 struct ShellExecuteRequest {

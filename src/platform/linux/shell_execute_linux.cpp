@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,6 +145,59 @@ ShellExecuteResult shell_execute(std::string_view verb, std::string_view file,
   record(ShellExecuteRequest{std::string(verb), std::string(file), std::string(parameters),
                              std::string(directory), show_command, result.value});
   return result;
+}
+
+namespace {
+
+// The arguments of a running process (its /proc cmdline, split at the NUL
+// bytes), or nothing once it has ended: an ended process that is not yet
+// collected has an empty command line.
+std::vector<std::string> process_arguments(int proc, const char* pid) {
+  std::vector<std::string> args;
+  const std::string name = std::string(pid) + "/cmdline";
+  const int fd = ::openat(proc, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return args;
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\0', start);
+    args.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return args;
+}
+
+bool is_command_processor(const std::string& program) {
+  const std::string name = ascii_lower(Path(program).filename().string());
+  return name == "cmd" || name == "cmd.exe";
+}
+
+}  // namespace
+
+bool batch_file_running(const Path& script) {
+  const std::string wanted = script.string();
+  if (wanted.empty()) return false;
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) {
+    LOG_WARN(kTarget, "could not list the processes: {}", std::strerror(errno));
+    return false;
+  }
+  const int proc = ::dirfd(dir);
+  bool found = false;
+  while (!found) {
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view pid = entry->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const auto args = process_arguments(proc, entry->d_name);
+    found = args.size() >= 3 && is_command_processor(args[0]) && args[1] == "/c" && args[2] == wanted;
+  }
+  ::closedir(dir);
+  return found;
 }
 
 std::vector<ShellExecuteRequest> shell_execute_requests() {

@@ -1,0 +1,46 @@
+// A command processor that runs a batch file for as long as a test needs it:
+// a scripted program (support/scripted_program.hpp) planted as the machine
+// root's cmd and started as the shell starts batch files ("/c" and the file),
+// that only waits. It is ended with SIGKILL when the object goes.
+#pragma once
+
+#include <signal.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.hpp"
+#include "support/fresh_machine.hpp"
+#include "support/scripted_program.hpp"
+
+namespace installer::testing {
+
+class RunningBatchFile {
+ public:
+  explicit RunningBatchFile(const std::filesystem::path& script) {
+    platform::ProcessOptions options;
+    options.program = plant_system_program("cmd", "sleep 600000\n");
+    options.arguments = {"/c", script.string()};
+    auto pid = platform::start_process(options);
+    EXPECT_TRUE(pid) << script;
+    if (pid) pid_ = *pid;
+  }
+  ~RunningBatchFile() { end(); }
+  RunningBatchFile(const RunningBatchFile&) = delete;
+  RunningBatchFile& operator=(const RunningBatchFile&) = delete;
+
+  // Ends the command processor now (it stays a process until the system
+  // collects it: wait for what the test looks at).
+  void end() {
+    if (pid_ != 0) ::kill(static_cast<pid_t>(pid_), SIGKILL);
+    pid_ = 0;
+  }
+
+ private:
+  std::uint32_t pid_ = 0;
+};
+
+}  // namespace installer::testing
