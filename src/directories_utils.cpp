@@ -296,6 +296,40 @@ Result<void> delete_file_below(const Path& base, std::string_view name) {
   return delete_file_at(found->below, found->type, path);
 }
 
+bool unfinished_file_name(std::string_view entry, std::string_view name) {
+  constexpr std::string_view kTail = ".tmp";
+  constexpr std::size_t kDigits = 16;
+  if (name.empty() || !entry.starts_with('.') || !entry.ends_with(kTail)) return false;
+  entry.remove_prefix(1);
+  entry.remove_suffix(kTail.size());
+  if (entry.size() != name.size() + 1 + kDigits || !entry.starts_with(name) || entry[name.size()] != '.') {
+    return false;
+  }
+  return entry.substr(name.size() + 1).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+Result<void> delete_unfinished_files_below(const Path& base, std::string_view name) {
+  const Path path = join_name(base, name);
+  const auto failed = [&](OsError e) { return Error::FileDeletion{std::move(e), path}; };
+  auto below = TRY(walk_to_parent(base, name), failed);
+  if (!below) return {};
+  auto names = TRY(below->parent.list(), failed);
+  for (const std::string& entry : names) {
+    if (!unfinished_file_name(entry, below->last)) continue;
+    const Path left = path.parent_path() / entry;
+    auto meta = below->parent.entry_metadata(entry);
+    if (!meta) {
+      if (is_gone(meta.error())) continue;
+      return fail(Error::FileDeletion{std::move(meta.error()), left});
+    }
+    if (meta->type != platform::FileType::File) continue;
+    if (auto removed = below->parent.remove_file(entry); !removed && !is_gone(removed.error())) {
+      return fail(Error::FileDeletion{std::move(removed.error()), left});
+    }
+  }
+  return {};
+}
+
 Result<void> remove_directory_below_if_empty(const Path& base, std::string_view name) {
   const Path path = join_name(base, name);
   const std::string shown = path_text_lossy(path);

@@ -76,6 +76,17 @@ Path resolved_base(const Path& base);
 // path, and are not logged here (the caller reports them).
 Result<void> delete_file_below(const Path& base, std::string_view name);
 
+// Whether `entry` is the name under which the file system writes a new file
+// `name` until it is whole (".<name>.<16 hex digits>.tmp"): what a run that
+// died while writing it leaves beside it.
+bool unfinished_file_name(std::string_view entry, std::string_view name);
+
+// Deletes what runs that died while writing the file `name` below `base`
+// left beside it: regular files whose names `unfinished_file_name` gives for
+// it, reached without following a link (anything else stays). Failures as
+// delete_file_below's; a missing folder is success.
+Result<void> delete_unfinished_files_below(const Path& base, std::string_view name);
+
 // Removes the folder `name` below `base` when it is empty, as
 // remove_directory_tree_if_empty does, with its log lines. A folder that holds
 // anything stays (success). Anything at the name that is not a folder (a file,

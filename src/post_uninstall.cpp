@@ -179,6 +179,17 @@ void discard_script(const Path& script) {
 }
 }  // namespace
 
+namespace {
+
+// A background copy that died while writing the installer copy (as itself or
+// as the staged ".new") left its unfinished file.
+bool unfinished_copy_name(std::string_view name) {
+  return unfinished_file_name(name, kInstallerFileName) ||
+         unfinished_file_name(name, fmt::format("{}.{}", kInstallerFileName, kStagedCopySuffix));
+}
+
+}  // namespace
+
 std::vector<Error> remove_left_installer_copies(const Path& install_dir) {
   std::vector<Error> errors;
   const auto failed = [&](const Path& path, const platform::OsError& error) {
@@ -208,8 +219,9 @@ std::vector<Error> remove_left_installer_copies(const Path& install_dir) {
   std::optional<std::pair<Path, platform::Directory>> temp;
   bool temp_unknown = false;
   for (const auto& name : *names) {
-    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
-    const std::string token = name.substr(prefix.size());
+    const bool unfinished = unfinished_copy_name(name);
+    if (!unfinished && (!name.starts_with(prefix) || name.size() == prefix.size())) continue;
+    const std::string token = unfinished ? std::string() : name.substr(prefix.size());
     auto meta = folder->entry_metadata(name);
     if (!meta) {
       if (meta.error().kind != platform::OsErrorKind::NotFound) failed(folder_path / name, meta.error());
@@ -217,7 +229,7 @@ std::vector<Error> remove_left_installer_copies(const Path& install_dir) {
     }
     // Only a regular file is a copy of ours; a link or a folder stays.
     if (meta->type != platform::FileType::File) continue;
-    if (token != kStagedCopySuffix) {
+    if (!unfinished && token != kStagedCopySuffix) {
       if (!temp && !temp_unknown) {
         temp_unknown = true;
         if (auto path = platform::temp_path()) {

@@ -57,7 +57,9 @@ void wait_for_earlier_post_uninstall_scripts(std::chrono::milliseconds limit);
 // of `install_dir`: a copy set aside for a script ("<installer name>.<token>")
 // whose script no longer runs (its folder in the user's temporary folder is
 // gone, or no command processor runs the script in it), and a patch's staged
-// copy ("<installer name>.new"). A copy whose script runs stays for it; only
+// copy ("<installer name>.new"), and the unfinished file of a background copy
+// that died while writing either (".<name>.<random>.tmp"). A copy whose
+// script runs stays for it; only
 // regular files are removed, reached without following a link, and a link or
 // a folder under such a name stays. For the removals of a whole installation
 // only, never a patch's (it keeps its installer folder). Each failure is

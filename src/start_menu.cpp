@@ -143,6 +143,10 @@ void remove_start_menu_entries(const InstallConfig& config) {
     // A shortcut outside the three folders is deleted, but no folder around it
     // is taken for one of ours.
     const std::string shown = path_text_lossy(entry.link_name);
+    // A run that died while writing the shortcut left its unfinished file.
+    if (auto left = delete_unfinished_files_below(base, name); !left) {
+      LOG_ERROR(kTarget, "Error while remove start menu entry `{}`: {}", shown, fmt_error(left.error()));
+    }
     if (auto deleted = delete_file_below(base, name); deleted) {
       LOG_INFO(kTarget, "Removed start menu entry `{}`", shown);
     } else {

@@ -71,6 +71,47 @@ class RemoveDirectoryTest : public ::testing::Test {
   LogCapture log;
 };
 
+// What a run that died while writing a shortcut or a copy leaves beside it
+// goes; everything else in the folder, and what is not a regular file, stays.
+TEST_F(RemoveDirectoryTest, UnfinishedFilesOfANameAreDeleted) {
+  const fs::path folder = dir / "Menu" / "Quindle";
+  fs::create_directories(folder);
+  const fs::path outside = dir / "outside";
+  std::ofstream(outside) << "not ours";
+  struct Case {
+    std::string name;
+    char kind;  // f file, l link to `outside`, d folder
+    bool stays;
+  };
+  const Case cases[] = {
+      {".Pellora 2026.1.lnk.24fe156047e123d3.tmp", 'f', false},
+      {".Pellora 2026.1.lnk.0000000000000000.tmp", 'l', true},
+      {".Pellora 2026.1.lnk.1111111111111111.tmp", 'd', true},
+      {".Pellora 2026.1.lnk.24FE156047E123D3.tmp", 'f', true},
+      {".Pellora 2026.1.lnk.24fe1560.tmp", 'f', true},
+      {".Other.lnk.24fe156047e123d3.tmp", 'f', true},
+      {"Pellora 2026.1.lnk.24fe156047e123d3.tmp", 'f', true},
+      {"Pellora 2026.1.lnk", 'f', true},
+  };
+  for (const auto& c : cases) {
+    if (c.kind == 'f') std::ofstream(folder / c.name) << "x";
+    if (c.kind == 'l') fs::create_symlink(outside, folder / c.name);
+    if (c.kind == 'd') fs::create_directory(folder / c.name);
+  }
+  ASSERT_TRUE(delete_unfinished_files_below(dir / "Menu", "Quindle/Pellora 2026.1.lnk"));
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(folder / c.name)), c.stays) << c.name;
+  }
+  std::ifstream in(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not ours");
+  // A folder that is gone, or a link on the way, removes nothing.
+  EXPECT_TRUE(delete_unfinished_files_below(dir / "Gone", "Quindle/Pellora 2026.1.lnk"));
+  fs::create_directory_symlink(folder, dir / "Menu" / "Linked");
+  std::ofstream(folder / ".Pellora 2026.1.lnk.24fe156047e123d3.tmp") << "x";
+  EXPECT_FALSE(delete_unfinished_files_below(dir / "Menu", "Linked/Pellora 2026.1.lnk"));
+  EXPECT_TRUE(fs::exists(folder / ".Pellora 2026.1.lnk.24fe156047e123d3.tmp"));
+}
+
 TEST_F(RemoveDirectoryTest, EmptyDirectoryIsRemoved) {
   fs::create_directories(dir / "empty");
   ASSERT_TRUE(remove_directory_tree_if_empty(dir / "empty"));

@@ -298,6 +298,14 @@ TEST_F(PostUninstallTest, TheRemovalTakesCopiesThatEarlierRunsLeft) {
       {"pellora2026.1.exe", file, true},
       {"pellora2026.1.exe.", file, true},
       {"other.exe.Gone42", file, true},
+      // What a background copy that died was writing.
+      {".pellora2026.1.exe.0123456789abcdef.tmp", file, false},
+      {".pellora2026.1.exe.new.fedcba9876543210.tmp", file, false},
+      {".pellora2026.1.exe.new.fedcba9876543210.tmp", link, true},
+      {".pellora2026.1.exe.0123456789abcdef.tmp", folder, true},
+      {".pellora2026.1.exe.0123456789ABCDEF.tmp", file, true},
+      {".pellora2026.1.exe.123.tmp", file, true},
+      {".other.exe.0123456789abcdef.tmp", file, true},
   };
   int n = 0;
   for (const auto& c : cases) {
