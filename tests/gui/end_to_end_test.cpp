@@ -29,6 +29,7 @@
 #include "platform/machine_snapshot.hpp"
 #include "messages.hpp"
 #include "platform/system_programs.hpp"
+#include "gui/support/widget_click.hpp"
 #include "gui/support/widget_lines.hpp"
 #include "support/owned_process.hpp"
 #include "support/scripted_program.hpp"
@@ -42,7 +43,7 @@ using namespace std::chrono_literals;
 using testing::OwnedProcess;
 
 constexpr const char* kTitle = "Pellora 2026.1 Installer";
-constexpr const char* kXdotool = "/usr/bin/xdotool";
+using testing::kXdotool;
 constexpr auto kLimit = 60s;
 
 using testing::eventually;
@@ -116,17 +117,7 @@ class EndToEnd : public ::testing::Test {
 
   // Clicks the middle of a widget of the window.
   void click(Window window, const Widget& w) {
-    const testing::Geometry g = testing::geometry(server_->display(), window);
-    OwnedProcess::Options options;
-    // From the screen's corner into the window: the pointer enters it anew,
-    // so the toolkit follows the pointer also in a window without focus.
-    options.args = {kXdotool, "mousemove", "0", "0", "mousemove", std::to_string(g.x + (w.x0 + w.x1) / 2),
-                    std::to_string(g.y + (w.y0 + w.y1) / 2), "click", "1"};
-    options.env = {"DISPLAY=" + server_->name()};
-    options.output = dir_.path() / "xdotool.out";
-    OwnedProcess xdotool(options);
-    ASSERT_TRUE(xdotool.started()) << xdotool.error();
-    EXPECT_EQ(xdotool.wait_exit(kLimit), 0) << read_text(options.output);
+    testing::click_widget(*server_, window, w, dir_.path() / "xdotool.out");
   }
 
   Window wait_window(int width) {

@@ -13,6 +13,7 @@
 
 #include "platform/named_mutex.hpp"
 #include "platform/win32_codes.hpp"
+#include "gui/support/widget_click.hpp"
 #include "gui/support/widget_lines.hpp"
 #include "support/fresh_machine.hpp"
 #include "support/owned_process.hpp"
@@ -31,7 +32,7 @@ using testing::read_widgets;
 using testing::Widget;
 
 constexpr const char* kTitle = "Pellora 2026.1 Installer";
-constexpr const char* kXdotool = "/usr/bin/xdotool";
+using testing::kXdotool;
 constexpr const char* kMutex = "forced-close-window-test";
 constexpr auto kLimit = 60s;
 
@@ -92,15 +93,7 @@ class ForcedCloseWindow : public ::testing::Test {
   }
 
   void click(Window window, const Widget& w) {
-    const testing::Geometry g = testing::geometry(server_->display(), window);
-    OwnedProcess::Options options;
-    options.args = {kXdotool, "mousemove", "0", "0", "mousemove", std::to_string(g.x + (w.x0 + w.x1) / 2),
-                    std::to_string(g.y + (w.y0 + w.y1) / 2), "click", "1"};
-    options.env = {"DISPLAY=" + server_->name()};
-    options.output = machine_.scratch() / "xdotool.out";
-    OwnedProcess xdotool(options);
-    ASSERT_TRUE(xdotool.started()) << xdotool.error();
-    EXPECT_EQ(xdotool.wait_exit(kLimit), 0) << read_text(options.output);
+    testing::click_widget(*server_, window, w, machine_.scratch() / "xdotool.out");
   }
 
   // The run's lines as standard output shows them ("<time> LEVEL message").

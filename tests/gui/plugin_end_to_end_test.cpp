@@ -27,6 +27,7 @@
 #include "registry_values.hpp"
 #include "support/fresh_machine.hpp"
 #include "support/holder_processes.hpp"
+#include "gui/support/widget_click.hpp"
 #include "gui/support/widget_lines.hpp"
 #include "support/owned_process.hpp"
 #include "support/temp_dir.hpp"
@@ -42,7 +43,7 @@ using namespace std::chrono_literals;
 using testing::OwnedProcess;
 
 constexpr const char* kTitle = "Pellora 2026.1 Installer";
-constexpr const char* kXdotool = "/usr/bin/xdotool";
+using testing::kXdotool;
 constexpr const char* kProductName = "QD Orbika 2026.1";
 constexpr auto kLimit = 60s;
 
@@ -159,15 +160,7 @@ class PluginEndToEnd : public ::testing::Test {
   }
 
   void click(Window window, const Widget& w) {
-    const testing::Geometry g = testing::geometry(server_->display(), window);
-    OwnedProcess::Options options;
-    options.args = {kXdotool, "mousemove", "0", "0", "mousemove", std::to_string(g.x + (w.x0 + w.x1) / 2),
-                    std::to_string(g.y + (w.y0 + w.y1) / 2), "click", "1"};
-    options.env = {"DISPLAY=" + server_->name()};
-    options.output = dir_.path() / "xdotool.out";
-    OwnedProcess xdotool(options);
-    ASSERT_TRUE(xdotool.started()) << xdotool.error();
-    EXPECT_EQ(xdotool.wait_exit(kLimit), 0) << read_text(options.output);
+    testing::click_widget(*server_, window, w, dir_.path() / "xdotool.out");
   }
 
   // The screen once `shown` is drawn and two looks in a row see the same
