@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -554,6 +555,17 @@ std::string comparable_files(const std::string& listing, bool without_logs_and_t
 
 class InstallEndToEnd : public EndToEnd {
  protected:
+  // Starts a window install whose redistributable waits, clicks "Install",
+  // and once the run waits there takes the window away with `lose` (given the
+  // window and the display's name). The run must go on to its end without its
+  // window: exit 0, the line starting with `lost_text` (its display name
+  // appended) before "The run ended successfully without its window",
+  // "Finished" last, and the machine a silent install leaves. Returns the
+  // run's output.
+  std::string install_losing_the_window(const std::string& name,
+                                        const std::function<void(Window, const std::string&)>& lose,
+                                        const std::string& lost_text);
+
   // What machine_show prints of the root (registry, rules, grants; files).
   std::string show(const std::string& what) {
     OwnedProcess::Options options;
@@ -985,39 +997,59 @@ TEST_F(InstallEndToEnd, ACloseAsTheRunStartsNeverLeavesTheRunWithoutItsWindow) {
   EXPECT_GE(refused, 1) << "a close during the run was tried";
 }
 
-// The X server ends while the window's install runs: the run goes on to its
-// end, the log names the lost display and the outcome, and the machine is
-// what a whole install leaves.
-TEST_F(InstallEndToEnd, TheDisplayLostDuringTheRunLetsTheRunEnd) {
-  const fs::path demo_log = dir_.path() / "lost-demo.log";
-  OwnedProcess run = start_install("lost", slow_run(demo_log));
-  ASSERT_TRUE(run.started()) << run.error();
+std::string InstallEndToEnd::install_losing_the_window(const std::string& name,
+                                                     const std::function<void(Window, const std::string&)>& lose,
+                                                     const std::string& lost_text) {
+  const fs::path demo_log = dir_.path() / (name + "-demo.log");
+  OwnedProcess run = start_install(name, slow_run(demo_log));
+  EXPECT_TRUE(run.started()) << run.error();
+  if (!run.started()) return {};
   const Window w = wait_window(800);
-  ASSERT_NE(w, 0u) << read_text(output("lost"));
-  to_path_step(w, "lost");
-  const auto install = enabled_button("lost", en(60));
-  ASSERT_TRUE(install);
+  EXPECT_NE(w, 0u) << read_text(output(name));
+  if (w == 0) return {};
+  to_path_step(w, name);
+  const auto install = enabled_button(name, en(60));
+  EXPECT_TRUE(install);
+  if (!install) return {};
   click(w, *install);
-  ASSERT_TRUE(eventually([&] { return redistributable_started(demo_log); }, kInstallLimit)) << read_text(output("lost"));
+  const bool waiting = eventually([&] { return redistributable_started(demo_log); }, kInstallLimit);
+  EXPECT_TRUE(waiting) << read_text(output(name));
+  if (!waiting) return {};
   const std::string display = server_->name();
-  server_->end_server();
+  lose(w, display);
 
-  EXPECT_EQ(run.wait_exit(kInstallLimit), 0) << read_text(output("lost"));
-  const std::string out = read_text(output("lost"));
-  EXPECT_TRUE(has_line(out, "ERROR Lost the connection to the display " + display)) << out;
-  EXPECT_EQ(out.find("X connection to"), std::string::npos) << out;
-  const auto lost_at = out.find("ERROR Lost the connection to the display ");
+  EXPECT_EQ(run.wait_exit(kInstallLimit), 0) << read_text(output(name));
+  const std::string out = read_text(output(name));
+  const auto lost_at = out.find(lost_text + display);
   const auto ended_at = out.find("INFO The run ended successfully without its window");
+  EXPECT_NE(lost_at, std::string::npos) << out;
   EXPECT_NE(ended_at, std::string::npos) << out;
   EXPECT_LT(lost_at, ended_at) << out;
   EXPECT_TRUE(out.ends_with(" INFO Finished\n")) << out;
   const Shown after_window = shown();
 
   fresh_root();
-  silent_install("silent", kDriverCheck, 0, "lost");
+  silent_install("silent", kDriverCheck, 0, name);
   const Shown after_silent = shown();
   EXPECT_EQ(after_window.machine, after_silent.machine);
   EXPECT_EQ(after_window.files, after_silent.files);
+  return out;
+}
+
+// The X server ends while the window's install runs: the run goes on to its
+// end, the log names the lost display and the outcome, and the machine is
+// what a whole install leaves.
+TEST_F(InstallEndToEnd, TheDisplayLostDuringTheRunLetsTheRunEnd) {
+  std::string display;
+  const std::string out = install_losing_the_window(
+      "lost",
+      [&](Window, const std::string& name) {
+        display = name;
+        server_->end_server();
+      },
+      "ERROR Lost the connection to the display ");
+  EXPECT_TRUE(has_line(out, "ERROR Lost the connection to the display " + display)) << out;
+  EXPECT_EQ(out.find("X connection to"), std::string::npos) << out;
 }
 
 // Another client of the X server (here the test's own connection) destroys
@@ -1025,37 +1057,16 @@ TEST_F(InstallEndToEnd, TheDisplayLostDuringTheRunLetsTheRunEnd) {
 // goes on to its end, the log names the error, and the machine is what a
 // whole install leaves.
 TEST_F(InstallEndToEnd, TheWindowDestroyedByAnotherClientLetsTheRunEnd) {
-  const fs::path demo_log = dir_.path() / "destroyed-demo.log";
-  OwnedProcess run = start_install("destroyed", slow_run(demo_log));
-  ASSERT_TRUE(run.started()) << run.error();
-  const Window w = wait_window(800);
-  ASSERT_NE(w, 0u) << read_text(output("destroyed"));
-  to_path_step(w, "destroyed");
-  const auto install = enabled_button("destroyed", en(60));
-  ASSERT_TRUE(install);
-  click(w, *install);
-  ASSERT_TRUE(eventually([&] { return redistributable_started(demo_log); }, kInstallLimit))
-      << read_text(output("destroyed"));
-  XDestroyWindow(server_->display(), w);
-  XSync(server_->display(), False);
-
-  EXPECT_EQ(run.wait_exit(kInstallLimit), 0) << read_text(output("destroyed"));
-  const std::string out = read_text(output("destroyed"));
-  const std::string lost = "ERROR Lost the window on the display " + server_->name() + ": Bad";
-  const auto lost_at = out.find(lost);
-  EXPECT_NE(lost_at, std::string::npos) << out;
+  const std::string out = install_losing_the_window(
+      "destroyed",
+      [&](Window w, const std::string&) {
+        XDestroyWindow(server_->display(), w);
+        XSync(server_->display(), False);
+      },
+      "ERROR Lost the window on the display ");
+  EXPECT_NE(out.find("ERROR Lost the window on the display " + server_->name() + ": Bad"), std::string::npos)
+      << out;
   EXPECT_EQ(out.find("X Error of failed request"), std::string::npos) << out;
-  const auto ended_at = out.find("INFO The run ended successfully without its window");
-  EXPECT_NE(ended_at, std::string::npos) << out;
-  EXPECT_LT(lost_at, ended_at) << out;
-  EXPECT_TRUE(out.ends_with(" INFO Finished\n")) << out;
-  const Shown after_window = shown();
-
-  fresh_root();
-  silent_install("silent", kDriverCheck, 0, "destroyed");
-  const Shown after_silent = shown();
-  EXPECT_EQ(after_window.machine, after_silent.machine);
-  EXPECT_EQ(after_window.files, after_silent.files);
 }
 
 // --- the uninstall and clean pages ---
