@@ -300,6 +300,8 @@ struct Location {
   bool linked_parent;
 };
 
+void PrintTo(const Location& location, std::ostream* os) { *os << location.name; }
+
 class UninstallProcessAt : public UninstallProcess, public ::testing::WithParamInterface<Location> {
  protected:
   // Installs at the row's location; the installation folder as the user named
