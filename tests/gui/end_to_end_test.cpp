@@ -103,17 +103,7 @@ class EndToEnd : public ::testing::Test {
 
   // Waits for the widget showing `text` (and of `kind`, when given) in the run's widget file.
   std::optional<Widget> widget(const std::string& name, const std::string& text, const std::string& kind = {}) {
-    std::optional<Widget> found;
-    eventually([&] {
-      for (const Widget& w : read_widgets(widgets(name))) {
-        if (w.text == text && (kind.empty() || w.kind == kind)) {
-          found = w;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
+    return testing::wait_for_widget(widgets(name), [&](const Widget& w) { return w.text == text && (kind.empty() || w.kind == kind); });
   }
 
   // Clicks the middle of a widget of the window.

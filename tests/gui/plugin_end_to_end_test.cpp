@@ -146,17 +146,7 @@ class PluginEndToEnd : public ::testing::Test {
 
   // Waits for the enabled widget showing `text` (of `kind`, when given).
   std::optional<Widget> widget(const std::string& text, const std::string& kind = {}) {
-    std::optional<Widget> found;
-    eventually([&] {
-      for (const Widget& w : read_widgets(widgets())) {
-        if (w.text == text && w.enabled && (kind.empty() || w.kind == kind)) {
-          found = w;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
+    return testing::wait_for_widget(widgets(), [&](const Widget& w) { return w.text == text && w.enabled && (kind.empty() || w.kind == kind); });
   }
 
   void click(Window window, const Widget& w) {

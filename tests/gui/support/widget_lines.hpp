@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -67,6 +68,26 @@ bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(6
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// Waits for a widget of the file that `wanted` accepts: the first one,
+// or nothing at the limit.
+template <class F>
+std::optional<Widget> wait_for_widget(const std::filesystem::path& file, F wanted,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  std::optional<Widget> found;
+  eventually(
+      [&] {
+        for (const Widget& w : read_widgets(file)) {
+          if (wanted(w)) {
+            found = w;
+            return true;
+          }
+        }
+        return false;
+      },
+      limit);
+  return found;
 }
 
 }  // namespace installer::testing
