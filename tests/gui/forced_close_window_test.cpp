@@ -65,14 +65,7 @@ class ForcedCloseWindow : public ::testing::Test {
   OwnedProcess start() {
     OwnedProcess::Options options;
     options.args = {INSTALLER_GUI_FORCED_CLOSE_WINDOW, log_file().string(), release().string(), kMutex};
-    options.env = {"INSTALLER_MACHINE_ROOT=" + machine_.root().string(),
-                   "DISPLAY=" + server_->name(),
-                   "WAYLAND_DISPLAY=",
-                   "LIBGL_ALWAYS_SOFTWARE=1",
-                   "LANGUAGE=",
-                   "LC_ALL=en_US.UTF-8",
-                   "INSTALLER_FAULTS=",
-                   "INSTALLER_GUI_WIDGETS=" + widgets().string()};
+    options.env = testing::window_program_environment(*server_, machine_.root(), widgets());
     options.cwd = machine_.scratch();
     options.output = output();
     return OwnedProcess(options);

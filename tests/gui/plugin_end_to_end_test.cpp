@@ -131,14 +131,7 @@ class PluginEndToEnd : public ::testing::Test {
   OwnedProcess start() {
     OwnedProcess::Options options;
     options.args = {INSTALLER_GUI_PLUGIN_WINDOW, log_file().string(), executable().string()};
-    options.env = {"INSTALLER_MACHINE_ROOT=" + root().string(),
-                   "DISPLAY=" + server_->name(),
-                   "WAYLAND_DISPLAY=",
-                   "LIBGL_ALWAYS_SOFTWARE=1",
-                   "LANGUAGE=",
-                   "LC_ALL=en_US.UTF-8",
-                   "INSTALLER_FAULTS=",
-                   "INSTALLER_GUI_WIDGETS=" + widgets().string()};
+    options.env = testing::window_program_environment(*server_, root(), widgets());
     options.cwd = dir_.path();
     options.output = output();
     return OwnedProcess(options);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "gui/support/widget_lines.hpp"
 #include "gui/support/x_server.hpp"
@@ -17,6 +18,21 @@
 namespace installer::testing {
 
 inline constexpr const char* kXdotool = "/usr/bin/xdotool";
+
+// The environment of a program under test that opens the real window on
+// `server`: the machine root, software drawing, English texts, no faults, and
+// the widget file it rewrites.
+inline std::vector<std::string> window_program_environment(const XServer& server, const std::filesystem::path& root,
+                                                           const std::filesystem::path& widgets) {
+  return {"INSTALLER_MACHINE_ROOT=" + root.string(),
+          "DISPLAY=" + server.name(),
+          "WAYLAND_DISPLAY=",
+          "LIBGL_ALWAYS_SOFTWARE=1",
+          "LANGUAGE=",
+          "LC_ALL=en_US.UTF-8",
+          "INSTALLER_FAULTS=",
+          "INSTALLER_GUI_WIDGETS=" + widgets.string()};
+}
 
 // Clicks the middle of `w` in `window` of `server`; xdotool's output goes to
 // `output`.
