@@ -1059,6 +1059,132 @@ TEST_F(InstallEndToEnd, TheWindowDestroyedByAnotherClientLetsTheRunEnd) {
   EXPECT_EQ(out.find("X Error of failed request"), std::string::npos) << out;
 }
 
+// Another program whose window is gone before the installer's window answers
+// it: the answer fails on that program's window, which is logged and passed
+// over; the window goes on and takes the next click.
+class PeerGoneEndToEnd : public InstallEndToEnd {
+ protected:
+  // Runs the peer program with `args` on the test's server, to its end.
+  void run_peer(const std::vector<std::string>& args) {
+    OwnedProcess::Options options;
+    options.args = {INSTALLER_GUI_X_PEER};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.env = {"DISPLAY=" + server_->name()};
+    options.output = dir_.path() / "peer.out";
+    OwnedProcess peer(options);
+    ASSERT_TRUE(peer.started()) << peer.error();
+    ASSERT_EQ(peer.wait_exit(kLimit), 0) << read_text(dir_.path() / "peer.out");
+  }
+
+  // Waits until the run has logged the failed answer to the peer (`request`,
+  // in Xlib's words) as passed over, or has ended; true for the first.
+  bool passed_over(OwnedProcess& run, const std::string& name, const std::string& request) {
+    const std::string line = " WARN Passed over an X error on another program's resource: BadWindow";
+    const auto logged = [&] {
+      const std::string out = read_text(output(name));
+      const auto at = out.find(line);
+      return at != std::string::npos && out.find(request, at) != std::string::npos;
+    };
+    eventually([&] { return logged() || !run.running(); });
+    return logged();
+  }
+
+  // The result of the install, once the window shows it.
+  std::optional<Widget> result_shown(const std::string& name) {
+    return testing::wait_for_widget(widgets(name), [](const Widget& wd) { return wd.text == en(95); }, kInstallLimit);
+  }
+
+  // The window went on: it closes on request, and the process ends with 0
+  // without having lost its window.
+  void close_and_check(OwnedProcess& run, Window w, const std::string& name) {
+    testing::send_delete_window(server_->display(), w);
+    EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output(name));
+    const std::string out = read_text(output(name));
+    EXPECT_EQ(out.find("Lost the window"), std::string::npos) << out;
+    EXPECT_TRUE(has_line(out, " INFO Finished")) << out;
+  }
+};
+
+// A drag enters the window at the language step from a source that closes at once.
+TEST_F(PeerGoneEndToEnd, ADragWhoseSourceClosesAtTheLanguageStep) {
+  OwnedProcess run = start_install("drag", kDriverCheck);
+  ASSERT_TRUE(run.started()) << run.error();
+  const Window w = wait_window(800);
+  ASSERT_NE(w, 0u) << read_text(output("drag"));
+  const auto next = widget("drag", en(38), "button");
+  ASSERT_TRUE(next) << read_text(output("drag"));
+  run_peer({"drag", std::to_string(w)});
+  ASSERT_TRUE(passed_over(run, "drag", "X_SendEvent")) << read_text(output("drag"));
+  EXPECT_TRUE(run.running());
+  click(w, *next);
+  ASSERT_TRUE(widget("drag", en(120), "button")) << "the licence step follows\n" << read_text(output("drag"));
+  close_and_check(run, w, "drag");
+}
+
+// The installation path, copied with Ctrl+C, is asked for by a clipboard
+// reader that closes at once.
+TEST_F(PeerGoneEndToEnd, AClipboardReaderThatClosesAtThePathStep) {
+  OwnedProcess run = start_install("clipboard", kDriverCheck);
+  ASSERT_TRUE(run.started()) << run.error();
+  const Window w = wait_window(800);
+  ASSERT_NE(w, 0u) << read_text(output("clipboard"));
+  to_path_step(w, "clipboard");
+  const auto field = testing::wait_for_widget(widgets("clipboard"), [](const Widget& wd) {
+    return wd.kind == "text_field";
+  });
+  ASSERT_TRUE(field) << read_text(output("clipboard"));
+  click(w, *field);
+  Display* d = server_->display();
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  bool owned = false;
+  for (int attempt = 0; attempt < 10 && !owned; ++attempt) {
+    OwnedProcess::Options options;
+    options.args = {kXdotool, "key", "ctrl+c"};
+    options.env = {"DISPLAY=" + server_->name()};
+    options.output = dir_.path() / "xdotool.out";
+    OwnedProcess key(options);
+    ASSERT_TRUE(key.started()) << key.error();
+    ASSERT_EQ(key.wait_exit(kLimit), 0) << read_text(dir_.path() / "xdotool.out");
+    owned = eventually([&] { return XGetSelectionOwner(d, clipboard) != 0; }, 5s);
+  }
+  ASSERT_TRUE(owned) << "Ctrl+C in the path field takes the clipboard\n" << read_text(output("clipboard"));
+  run_peer({"clipboard"});
+  ASSERT_TRUE(passed_over(run, "clipboard", "X_ChangeProperty")) << read_text(output("clipboard"));
+  EXPECT_TRUE(run.running());
+  const auto install = enabled_button("clipboard", en(60));
+  ASSERT_TRUE(install);
+  click(w, *install);
+  ASSERT_TRUE(result_shown("clipboard")) << "the install runs to its result\n" << read_text(output("clipboard"));
+  close_and_check(run, w, "clipboard");
+}
+
+// The same drag while the install runs: the window goes on drawing and shows
+// the result.
+TEST_F(PeerGoneEndToEnd, ADragWhoseSourceClosesDuringTheInstall) {
+  const fs::path demo_log = dir_.path() / "drag-run-demo.log";
+  OwnedProcess run = start_install("drag-run", slow_run(demo_log));
+  ASSERT_TRUE(run.started()) << run.error();
+  const Window w = wait_window(800);
+  ASSERT_NE(w, 0u) << read_text(output("drag-run"));
+  to_path_step(w, "drag-run");
+  const auto install = enabled_button("drag-run", en(60));
+  ASSERT_TRUE(install);
+  click(w, *install);
+  ASSERT_TRUE(eventually([&] { return redistributable_started(demo_log); }, kInstallLimit))
+      << read_text(output("drag-run"));
+  run_peer({"drag", std::to_string(w)});
+  ASSERT_TRUE(passed_over(run, "drag-run", "X_SendEvent")) << read_text(output("drag-run"));
+  const auto done = result_shown("drag-run");
+  ASSERT_TRUE(done) << "the result is shown\n" << read_text(output("drag-run"));
+  const testing::Screenshot shot = testing::wait_for_screen(server_->display(), w, 800, 510, [&](const auto& s) {
+    return s.lit(done->x0, done->y0, done->x1, done->y1) > 20;
+  });
+  ASSERT_TRUE(shot.ok());
+  EXPECT_GT(shot.lit(done->x0, done->y0, done->x1, done->y1), 20) << "the window draws the result";
+  shot.save("install_success_after_drag_en.png");
+  close_and_check(run, w, "drag-run");
+}
+
 // --- the uninstall and clean pages ---
 
 // A root's state as machine_show and the file listing give it, without what

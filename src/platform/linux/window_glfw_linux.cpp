@@ -14,12 +14,16 @@
 // Any other client of the server may also destroy the window. Its next
 // request then fails with a protocol error (BadWindow, BadDrawable), on which
 // Xlib's default handler ends the process just the same. The window's own
-// error handler notes the error instead and the window is taken as lost, as
-// with a broken connection; the run's error then names the X error. Every
-// protocol error that reaches the handler while the window runs counts: GLFW
-// and the GL driver catch the errors they expect with handlers of their own,
-// and a window that kept drawing after an error nobody expected could stay
-// on the screen without a way to close it.
+// error handler notes the error instead, and the frame loop sorts it out at
+// its next step. An error on one of the window's own resources (its X window
+// and the GL drawable made for it) is the loss of the window, as a broken
+// connection is; the run's error then names the X error. The window's
+// requests may also fail on another program's resources with nothing
+// happening to the window: a drag source or a clipboard reader that closes
+// its window before the answer arrives. For any such error the loop asks the
+// server whether the window is still there: when it is, the error is logged
+// and passed over; when it is not, the window is lost. GLFW and the GL driver
+// catch the errors they expect with handlers of their own.
 #include "platform/window.hpp"
 
 #define GLFW_INCLUDE_NONE
@@ -33,22 +37,31 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "base/log.hpp"
 
 // GLFW's X11 connection. Its native header would also pull in the headers of
 // X extensions this build does not otherwise need; the one declaration is the
 // library's own (GLFW 3.3, X11 build).
 extern "C" Display* glfwGetX11Display(void);
+// The window's X window and its GLX drawable (GLFW 3.3, X11 and GLX build).
+extern "C" Window glfwGetX11Window(GLFWwindow* window);
+extern "C" XID glfwGetGLXWindow(GLFWwindow* window);
 
 namespace installer::platform {
 
 namespace {
+
+constexpr const char* kTarget = "installer::platform::window";
 
 // GLFW reports errors through a callback; the last one names the failure.
 std::string& last_glfw_error() {
@@ -67,18 +80,37 @@ WindowError glfw_failure(std::string_view what) {
 }
 
 // Whether the window is lost: its display connection broke, or a request on
-// it failed (the window was destroyed under it). Set by Xlib's handlers on the
-// window's thread, read by the frame loop.
+// one of its own resources failed (the window was destroyed under it). Set by
+// Xlib's handlers on the window's thread, read by the frame loop.
 std::atomic<bool>& display_lost() {
   static std::atomic<bool> lost{false};
   return lost;
 }
 
-// The first protocol error met while the window ran, in Xlib's words; empty
-// when none came.
+// The first protocol error on the window's own resources, in Xlib's words;
+// empty when none came.
 std::string& window_error() {
   static std::string text;
   return text;
+}
+
+// The window's own resources on the server: its X window and the GL drawable
+// made for it; none (0) before the window exists.
+std::array<XID, 2>& own_resources() {
+  static std::array<XID, 2> ids{};
+  return ids;
+}
+
+// Protocol errors on other resources not yet looked at by the frame loop, in
+// Xlib's words; at most kHeldErrors of them, the count of the others beside.
+constexpr std::size_t kHeldErrors = 32;
+struct OtherErrors {
+  std::vector<std::string> texts;
+  std::size_t more = 0;
+};
+OtherErrors& other_errors() {
+  static OtherErrors errors;
+  return errors;
 }
 
 // Both return to Xlib, which then returns from the failed call (and does
@@ -89,29 +121,44 @@ int on_display_io_error(Display*) {
 }
 void on_display_io_error_exit(Display*, void*) { display_lost() = true; }
 
-// Returns to Xlib, which goes on as if the failed request had done nothing.
-// Only reads Xlib's error texts: a handler must send no request.
-int on_display_protocol_error(Display* display, XErrorEvent* event) {
-  if (window_error().empty()) {
-    char error[256] = {};
-    XGetErrorText(display, event->error_code, error, sizeof error);
-    const std::string major = std::to_string(event->request_code);
-    char request[256] = {};
-    // The core requests have names in Xlib's database; an extension's is its numbers.
-    if (event->request_code < 128) {
-      XGetErrorDatabaseText(display, "XRequest", major.c_str(), "", request, sizeof request);
-    }
-    std::string text = error;
-    text += " (request ";
-    text += request[0] != '\0' ? std::string(request) : major + "." + std::to_string(event->minor_code);
-    char resource[32] = {};
-    std::snprintf(resource, sizeof resource, "0x%lx", static_cast<unsigned long>(event->resourceid));
-    text += ", resource ";
-    text += resource;
-    text += ")";
-    window_error() = std::move(text);
+// A protocol error in Xlib's words: the error, the request and the resource.
+std::string describe_protocol_error(Display* display, const XErrorEvent& event) {
+  char error[256] = {};
+  XGetErrorText(display, event.error_code, error, sizeof error);
+  const std::string major = std::to_string(event.request_code);
+  char request[256] = {};
+  // The core requests have names in Xlib's database; an extension's is its numbers.
+  if (event.request_code < 128) {
+    XGetErrorDatabaseText(display, "XRequest", major.c_str(), "", request, sizeof request);
   }
-  display_lost() = true;
+  std::string text = error;
+  text += " (request ";
+  text += request[0] != '\0' ? std::string(request) : major + "." + std::to_string(event.minor_code);
+  char resource[32] = {};
+  std::snprintf(resource, sizeof resource, "0x%lx", static_cast<unsigned long>(event.resourceid));
+  text += ", resource ";
+  text += resource;
+  text += ")";
+  return text;
+}
+
+// Returns to Xlib, which goes on as if the failed request had done nothing.
+// Only notes the error (reading Xlib's error texts): a handler must send no
+// request, and the frame loop decides and logs.
+int on_display_protocol_error(Display* display, XErrorEvent* event) {
+  const std::array<XID, 2>& own = own_resources();
+  const bool on_window = event->resourceid != 0 && (event->resourceid == own[0] || event->resourceid == own[1]);
+  if (on_window) {
+    if (window_error().empty()) window_error() = describe_protocol_error(display, *event);
+    display_lost() = true;
+    return 0;
+  }
+  OtherErrors& others = other_errors();
+  if (others.texts.size() < kHeldErrors) {
+    others.texts.push_back(describe_protocol_error(display, *event));
+  } else {
+    ++others.more;
+  }
   return 0;
 }
 
@@ -151,6 +198,8 @@ class DisplayWatch {
   explicit DisplayWatch(Display* display) : display_(display) {
     display_lost() = false;
     window_error().clear();
+    own_resources() = {};
+    other_errors() = {};
     previous_ = XSetIOErrorHandler(on_display_io_error);
     previous_error_ = XSetErrorHandler(on_display_protocol_error);
     if (display_ != nullptr) {
@@ -161,9 +210,41 @@ class DisplayWatch {
   ~DisplayWatch() {
     XSetErrorHandler(previous_error_);
     XSetIOErrorHandler(previous_);
+    own_resources() = {};
+    other_errors() = {};
   }
   DisplayWatch(const DisplayWatch&) = delete;
   DisplayWatch& operator=(const DisplayWatch&) = delete;
+
+  // From here on, errors on the window's resources are its loss.
+  void watch_window(GLFWwindow* window) {
+    window_ = glfwGetX11Window(window);
+    own_resources() = {window_, glfwGetGLXWindow(window)};
+  }
+
+  // Sorts out the protocol errors met since the last call: false when the
+  // window is lost (see error()). Errors on other resources set off one look
+  // at the window on the server; with the window still there they are logged
+  // and passed over.
+  bool window_kept() {
+    if (display_lost()) return false;
+    OtherErrors others = std::exchange(other_errors(), OtherErrors{});
+    if (others.texts.empty()) return true;
+    if (window_ != 0) {
+      XWindowAttributes attributes{};
+      // A window gone fails on its own resource: the handler notes the loss.
+      if (XGetWindowAttributes(display_, window_, &attributes) == 0 && !display_lost()) {
+        window_error() = others.texts.front();
+        display_lost() = true;
+      }
+      if (display_lost()) return false;
+    }
+    for (const std::string& text : others.texts) {
+      LOG_WARN(kTarget, "Passed over an X error on another program's resource: {}", text);
+    }
+    if (others.more > 0) LOG_WARN(kTarget, "Passed over {} more X errors", others.more);
+    return true;
+  }
 
   bool lost() const { return display_lost(); }
   WindowError error() const {
@@ -175,6 +256,7 @@ class DisplayWatch {
 
  private:
   Display* display_;
+  Window window_ = 0;
   std::string name_;
   XIOErrorHandler previous_ = nullptr;
   XErrorHandler previous_error_ = nullptr;
@@ -229,15 +311,15 @@ class NativeWindow final : public WindowHost {
     glDeleteTextures(1, &id);
   }
 
-  // Runs frames until the window closes or its display is lost.
-  void run(WindowApp& app) {
+  // Runs frames until the window closes or is lost (`watch` tells).
+  void run(WindowApp& app, DisplayWatch& watch) {
     while (true) {
       if (repaint_ || dragging_ || input_seen_) {
         glfwPollEvents();
       } else {
         glfwWaitEventsTimeout(0.5);
       }
-      if (display_lost()) return;
+      if (!watch.window_kept()) return;
       repaint_ = false;
       input_seen_ = false;
       follow_drag();
@@ -278,7 +360,7 @@ class NativeWindow final : public WindowHost {
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(window_);
-      if (display_lost()) return;
+      if (!watch.window_kept()) return;
 
       if (close_command_ || (frame_close_request_ && !close_cancelled_)) break;
     }
@@ -387,6 +469,7 @@ Expected<void, WindowError> run_native_window(std::string_view app_name, const W
   session.window = glfwCreateWindow(width, height, title.c_str(), nullptr, nullptr);
   if (session.window == nullptr) return fail(glfw_failure("Could not create the window"));
   GLFWwindow* window = session.window;
+  watch.watch_window(window);
 
   if (options.centred) {
     if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
@@ -431,7 +514,7 @@ Expected<void, WindowError> run_native_window(std::string_view app_name, const W
 
   std::unique_ptr<WindowApp> app = creator(host);
   glfwShowWindow(window);
-  host.run(*app);
+  host.run(*app, watch);
   app.reset();
   if (watch.lost()) {
     session.display_lost = true;
