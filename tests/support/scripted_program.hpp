@@ -31,6 +31,10 @@
 //                            "mutex exists\n" or "mutex failed <error>\n"
 //   ignore-sigterm           ignore termination requests from here on
 //   sleep MS                 wait MS milliseconds
+//   wait-for FILE            wait until FILE exists (at most 10 minutes)
+//   exec FILE                become the program FILE: it runs in this process
+//                            with the same arguments (this program's own path
+//                            first), so the process keeps its command line
 //   abort                    end abnormally (killed by SIGABRT; a core dump, where
 //                            the system writes them, goes to the working directory)
 //   exit CODE                end with CODE: a 32-bit number, decimal or 0x

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/named_mutex.hpp"
 #include "platform/process.hpp"
 #include "support/files.hpp"
@@ -119,6 +121,18 @@ int main(int argc, char** argv) {
       std::signal(SIGTERM, SIG_IGN);
     } else if (command == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(operand.c_str(), nullptr, 10)));
+    } else if (command == "wait-for") {
+      const fs::path file = file_operand(operand);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+      std::error_code ec;
+      while (!fs::exists(file, ec) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    } else if (command == "exec") {
+      const fs::path program = file_operand(operand);
+      ::execv(program.c_str(), argv);
+      write(stderr, "scripted program: cannot start " + operand + "\n");
+      return installer::platform::report_exit_code(125);
     } else if (command == "abort") {
       std::abort();
     } else if (command == "exit") {

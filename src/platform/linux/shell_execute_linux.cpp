@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -176,11 +177,38 @@ bool is_command_processor(const std::string& program) {
   return name == "cmd" || name == "cmd.exe";
 }
 
+// A file as the system knows it, whatever path reaches it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// The file `path` names (links followed, as a command processor opening it
+// follows them), read-only: from `dir` when the path is relative.
+std::optional<FileIdentity> identity_at(int dir, const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::fstatat(dir, path.c_str(), &st, 0) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
+// Whether the script path of a command processor (its own text, relative to
+// that process's working directory when it is relative) names the file `wanted`.
+bool names_file(int proc, const char* pid, const std::string& path, const FileIdentity& wanted) {
+  const auto found = Path(path).is_absolute()
+                         ? identity_at(AT_FDCWD, path)
+                         : identity_at(proc, std::string(pid) + "/cwd/" + path);
+  return found && found->device == wanted.device && found->inode == wanted.inode;
+}
+
 }  // namespace
 
 bool batch_file_running(const Path& script) {
   const std::string wanted = script.string();
   if (wanted.empty()) return false;
+  // The script by its file: the same file reached through a link or spelled
+  // otherwise is the same script. A script that is gone is known by its
+  // spelling alone.
+  const auto wanted_file = identity_at(AT_FDCWD, wanted);
   DIR* dir = ::opendir("/proc");
   if (dir == nullptr) {
     LOG_WARN(kTarget, "could not list the processes: {}", std::strerror(errno));
@@ -194,7 +222,8 @@ bool batch_file_running(const Path& script) {
     const std::string_view pid = entry->d_name;
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
     const auto args = process_arguments(proc, entry->d_name);
-    found = args.size() >= 3 && is_command_processor(args[0]) && args[1] == "/c" && args[2] == wanted;
+    found = args.size() >= 3 && is_command_processor(args[0]) && args[1] == "/c" &&
+            (args[2] == wanted || (wanted_file && names_file(proc, entry->d_name, args[2], *wanted_file)));
   }
   ::closedir(dir);
   return found;
