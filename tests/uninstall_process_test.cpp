@@ -112,16 +112,10 @@ class UninstallProcess : public ::testing::Test {
     return out;
   }
 
-  // Waits until every post-uninstall script has ended: each deletes its file last.
+  // Waits until every post-uninstall script has ended: each removes its
+  // folder last, just after its file.
   bool scripts_ended() const {
-    return testing::wait_until(
-        [&] {
-          for (const auto& folder : script_folders()) {
-            if (fs::exists(folder / "pellora-2026.1.0.bat")) return false;
-          }
-          return true;
-        },
-        std::chrono::seconds(60));
+    return testing::wait_until([&] { return script_folders().empty(); }, std::chrono::seconds(60));
   }
 
   // After a run that started the post-uninstall script, an install into the
