@@ -88,7 +88,8 @@ class MainTask : public ::testing::Test {
   std::string shell_log() const { return read_all(root() / "Platform" / "ShellExecute.log"); }
 
   // Waits until no post-uninstall script is left in the temporary folders
-  // (each deletes itself as it ends), so a next run never meets one.
+  // (each deletes itself, then its folder, as it ends), so a next run never
+  // meets one.
   bool scripts_done() const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -97,6 +98,10 @@ class MainTask : public ::testing::Test {
       for (auto it = fs::recursive_directory_iterator(root(), ec); !ec && it != fs::recursive_directory_iterator();
            it.increment(ec)) {
         if (it->path().extension() == ".bat" && it->path().string().find("/Temp/") != std::string::npos) left = true;
+        if (it->path().parent_path().filename() == "Temp" &&
+            it->path().filename().string().starts_with("pellora-2026.1.0.")) {
+          left = true;
+        }
       }
       if (!left) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -175,5 +175,59 @@ TEST_F(ShellExecuteTest, TellsWhetherABatchFileRuns) {
                                   std::chrono::seconds(60)));
 }
 
+// A command processor runs a batch file by whatever path reaches it: the
+// script is told by its file (a linked folder, "/./", a link to the file, a
+// path relative to that process's own working directory), or by its name in
+// its folder once it has deleted itself; a file of the same name elsewhere is
+// another script.
+TEST_F(ShellExecuteTest, TellsABatchFileByItsFileNotItsSpelling) {
+  const fs::path folder = machine.scratch() / "clean up";
+  const fs::path script = folder / "script.bat";
+  const fs::path elsewhere = machine.scratch() / "elsewhere" / "script.bat";
+  const fs::path linked = machine.scratch() / "linked";
+  const auto write = [](const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "@echo off\r\n";
+  };
+  write(script);
+  write(elsewhere);
+  fs::create_directory_symlink(folder, linked);
+  fs::create_symlink(script, machine.scratch() / "alias.bat");
+  struct Case {
+    const char* name;
+    fs::path started;            // the path the command processor was given
+    fs::path working_directory;  // its own, when not the test's
+    fs::path asked;              // the path asked about
+    bool running;
+    bool deleted = false;        // the script deletes itself once started
+  };
+  const Case cases[] = {
+      {"started through a linked folder", linked / "script.bat", {}, script, true},
+      {"asked through a linked folder", script, {}, linked / "script.bat", true},
+      {"started with /./", machine.scratch() / "." / "clean up" / "script.bat", {}, script, true},
+      {"asked with /./", script, {}, folder / "." / "script.bat", true},
+      {"started through a link to the file", machine.scratch() / "alias.bat", {}, script, true},
+      {"started relative to its working directory", "script.bat", folder, script, true},
+      {"relative to a working directory through a link", "script.bat", linked, script, true},
+      {"deleted, started through a linked folder", linked / "script.bat", {}, script, true, true},
+      {"a file of the same name elsewhere", elsewhere, {}, script, false},
+      {"the same name relative to another working directory", "script.bat", elsewhere.parent_path(), script,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path runs = c.started.is_absolute() ? c.started : c.working_directory / c.started;
+    ASSERT_FALSE(platform::batch_file_running(c.asked));
+    testing::RunningBatchFile cmd(c.started, c.working_directory);
+    if (c.deleted) fs::remove(script);
+    EXPECT_TRUE(platform::batch_file_running(runs));
+    EXPECT_EQ(platform::batch_file_running(c.asked), c.running);
+    cmd.end();
+    ASSERT_TRUE(testing::wait_until([&] { return !platform::batch_file_running(runs); },
+                                    std::chrono::seconds(60)));
+    if (c.deleted) write(script);
+  }
+}
+
 }  // namespace
 }  // namespace installer

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "support/holder_processes.hpp"
 #include "support/registry_seed.hpp"
 #include "support/release_machine.hpp"
+#include "support/scripted_program.hpp"
 #include "uninstall_key.hpp"
 
 namespace installer {
@@ -60,7 +63,13 @@ class UninstallProcess : public ::testing::Test {
   // holds only what the installer did.
   ChildResult installer(std::vector<std::string> args, Environment extra = {},
                         const fs::path& program = INSTALLER_EXE) {
-    const fs::path log = machine_.scratch() / ("run-" + std::to_string(++runs_) + ".log");
+    return start_installer(std::move(args), std::move(extra), program)->wait();
+  }
+
+  // The same, started: the caller waits for it. Its log file is last_log().
+  std::unique_ptr<testing::Child> start_installer(std::vector<std::string> args, Environment extra = {},
+                                                  const fs::path& program = INSTALLER_EXE) {
+    const fs::path log = last_log(++runs_);
     args.insert(args.begin(), {"--log-file", log.string()});
     Environment env = {{"INSTALLER_MACHINE_ROOT", root().string()},
                        {"LANGUAGE", ""}, {"LC_ALL", "C"}, {"LC_MESSAGES", "C"}, {"LANG", "C"},
@@ -72,7 +81,11 @@ class UninstallProcess : public ::testing::Test {
       if (same != env.end()) same->second = value;
       else env.emplace_back(name, value);
     }
-    return testing::run_child(program, args, env);
+    return std::make_unique<testing::Child>(program, args, env);
+  }
+
+  fs::path last_log(int run = 0) const {
+    return machine_.scratch() / ("run-" + std::to_string(run == 0 ? runs_ : run) + ".log");
   }
 
   bool entry_exists() const {
@@ -99,16 +112,10 @@ class UninstallProcess : public ::testing::Test {
     return out;
   }
 
-  // Waits until every post-uninstall script has ended: each deletes its file last.
+  // Waits until every post-uninstall script has ended: each removes its
+  // folder last, just after its file.
   bool scripts_ended() const {
-    return testing::wait_until(
-        [&] {
-          for (const auto& folder : script_folders()) {
-            if (fs::exists(folder / "pellora-2026.1.0.bat")) return false;
-          }
-          return true;
-        },
-        std::chrono::seconds(60));
+    return testing::wait_until([&] { return script_folders().empty(); }, std::chrono::seconds(60));
   }
 
   // After a run that started the post-uninstall script, an install into the
@@ -290,6 +297,61 @@ TEST_F(UninstallProcess, AnInstallRightAfterAFailedInstallKeepsItsInstallerCopy)
   ASSERT_EQ(failed.status, 1) << failed.out;
   ASSERT_FALSE(entry_exists());
   expect_an_install_at_once_is_kept();
+}
+
+// An uninstall through another name of the machine root (a link to it), then
+// an install at once through its real name: the install tells the script that
+// runs by its file, not by the spelling of its path, and waits for it; the
+// script removes the copy it was started for and nothing of the new
+// installation.
+TEST_F(UninstallProcess, AnInstallWaitsForAScriptStartedThroughALinkedRoot) {
+  const auto installed = installer({"--silent", "--accept-eula", "y"});
+  ASSERT_EQ(installed.status, 0) << installed.out;
+  const fs::path linked = machine_.scratch() / "linked root";
+  fs::create_directory_symlink(root(), linked);
+  // The command processor holds the script at a gate before it runs it, so
+  // that the install meets it running; it runs everything else at once.
+  const fs::path cmd = root() / "Windows" / "System32" / "cmd";
+  const fs::path real_cmd = machine_.scratch() / "real" / "cmd";
+  fs::create_directories(real_cmd.parent_path());
+  fs::rename(cmd, real_cmd);
+  const fs::path gate = machine_.scratch() / "gate";
+  testing::plant_scripted_program(cmd, "when-arg " + testing::script_text(fs::canonical(install_dir()).string()) +
+                                           "\nwait-for " + gate.string() + "\nalways\nrun " +
+                                           real_cmd.string() + "\n");
+  // On every way out the gate opens, and the script ends by itself.
+  struct Opens {
+    fs::path gate;
+    void open() const { std::ofstream(gate) << ""; }
+    ~Opens() { open(); }
+  } opens{gate};
+
+  const auto u = installer({"--silent", "-u"}, {{"INSTALLER_MACHINE_ROOT", linked.string()}});
+  ASSERT_EQ(u.status, 0) << u.out;
+  ASSERT_EQ(script_folders().size(), 1u);
+  const fs::path copy = install_dir() / "installer" / std::string(kInstallerFileName);
+  ASSERT_FALSE(fs::exists(copy)) << "set aside for the script";
+
+  auto install = start_installer({"--silent", "--accept-eula", "y"});
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        const std::string log = read_all(last_log());
+        return log.find("Waiting for the clean-up of an earlier run to end") != std::string::npos ||
+               log.find("Removing the clean-up script") != std::string::npos;
+      },
+      std::chrono::seconds(60)))
+      << read_all(last_log());
+  opens.open();
+  const auto again = install->wait(std::chrono::seconds(120));
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find(" INFO Waiting for the clean-up of an earlier run to end"), std::string::npos)
+      << again.out;
+  EXPECT_EQ(again.out.find("Removing the clean-up script"), std::string::npos) << again.out;
+  ASSERT_TRUE(scripts_ended());
+  EXPECT_EQ(installer_folder_names(), std::vector<std::string>{std::string(kInstallerFileName)});
+  auto record = read_install_config(install_dir());
+  ASSERT_TRUE(record);
+  for (const auto& name : record->files) EXPECT_TRUE(fs::exists(join_name(install_dir(), name))) << name;
 }
 
 // Where a row installs: the default folder, or a folder given with --dir below

@@ -61,11 +61,16 @@ ShellExecuteResult shell_execute(std::string_view verb, std::string_view file,
 
 // Whether a command processor runs the batch file `script` now: a process
 // started for it as shell_execute starts batch files, whose arguments are "/c"
-// and exactly that path. On Windows this is an enumeration of the processes
+// and a path of that file. On Windows this is an enumeration of the processes
 // with their command lines; here the processes of /proc whose program is the
 // machine root's cmd stand-in (its file name "cmd" or "cmd.exe") and whose
-// first two arguments are "/c" and the path. A process that has ended (even
-// one not yet collected) runs nothing. Asks no fault.
+// first two arguments are "/c" and the path. The path is told by what it
+// names, not by its spelling: the same file reached through a link, spelled
+// with "/./", or relative to that process's working directory is the same
+// script (device and inode compared; nothing is opened), and so is the same
+// name in the same folder (a script that has just deleted itself on its last
+// line). A process that has ended (even one not yet collected) runs nothing.
+// Asks no fault.
 bool batch_file_running(const Path& script);
 
 // A recorded request (for tests and inspection).

@@ -650,13 +650,18 @@ class InstallEndToEnd : public EndToEnd {
     ASSERT_TRUE(caption);
   }
 
-  // Waits until no post-uninstall script is left in the temporary folders.
+  // Waits until no post-uninstall script is left in the temporary folders:
+  // each deletes itself, then its folder, as it ends.
   bool scripts_done() {
     return eventually([&] {
       std::error_code ec;
       for (auto it = fs::recursive_directory_iterator(root(), ec); !ec && it != fs::recursive_directory_iterator();
            it.increment(ec)) {
         if (it->path().extension() == ".bat" && it->path().string().find("/Temp/") != std::string::npos) {
+          return false;
+        }
+        if (it->path().parent_path().filename() == "Temp" &&
+            it->path().filename().string().starts_with("pellora-2026.1.0.")) {
           return false;
         }
       }

@@ -1,7 +1,8 @@
 // A command processor that runs a batch file for as long as a test needs it:
 // a scripted program (support/scripted_program.hpp) planted as the machine
 // root's cmd and started as the shell starts batch files ("/c" and the file),
-// that only waits. It is ended with SIGKILL when the object goes.
+// that only waits, in `working_directory` when one is given (else in the
+// test's own). It is ended with SIGKILL when the object goes.
 #pragma once
 
 #include <signal.h>
@@ -20,10 +21,12 @@ namespace installer::testing {
 
 class RunningBatchFile {
  public:
-  explicit RunningBatchFile(const std::filesystem::path& script) {
+  explicit RunningBatchFile(const std::filesystem::path& script,
+                            const std::filesystem::path& working_directory = {}) {
     platform::ProcessOptions options;
     options.program = plant_system_program("cmd", "sleep 600000\n");
     options.arguments = {"/c", script.string()};
+    if (!working_directory.empty()) options.working_directory = working_directory;
     auto pid = platform::start_process(options);
     EXPECT_TRUE(pid) << script;
     if (pid) pid_ = *pid;

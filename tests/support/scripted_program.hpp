@@ -31,6 +31,11 @@
 //                            "mutex exists\n" or "mutex failed <error>\n"
 //   ignore-sigterm           ignore termination requests from here on
 //   sleep MS                 wait MS milliseconds
+//   wait-for FILE            wait until FILE exists (at most 10 minutes)
+//   run FILE                 run the program FILE with the same arguments (this
+//                            program's own path first), wait for it and end with
+//                            its exit status (so a process with this command
+//                            line lives until FILE has ended)
 //   abort                    end abnormally (killed by SIGABRT; a core dump, where
 //                            the system writes them, goes to the working directory)
 //   exit CODE                end with CODE: a 32-bit number, decimal or 0x

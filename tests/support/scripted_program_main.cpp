@@ -1,4 +1,9 @@
 // The scripted program: see scripted_program.hpp for its script language.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +21,8 @@
 #include "platform/process.hpp"
 #include "support/files.hpp"
 #include "support/scripted_program.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -119,6 +126,25 @@ int main(int argc, char** argv) {
       std::signal(SIGTERM, SIG_IGN);
     } else if (command == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(operand.c_str(), nullptr, 10)));
+    } else if (command == "wait-for") {
+      const fs::path file = file_operand(operand);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+      std::error_code ec;
+      while (!fs::exists(file, ec) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    } else if (command == "run") {
+      const fs::path program = file_operand(operand);
+      pid_t pid = 0;
+      if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        write(stderr, "scripted program: cannot start " + operand + "\n");
+        return installer::platform::report_exit_code(125);
+      }
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      // The program reported its own full exit code.
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     } else if (command == "abort") {
       std::abort();
     } else if (command == "exit") {

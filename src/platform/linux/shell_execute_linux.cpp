@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -176,11 +177,58 @@ bool is_command_processor(const std::string& program) {
   return name == "cmd" || name == "cmd.exe";
 }
 
+// A file or folder as the system knows it, whatever path reaches it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// What `path` names (links followed, as a command processor opening it
+// follows them), read-only: from `dir` when relative, after `prefix`.
+std::optional<FileIdentity> identity_at(int dir, const std::string& prefix, const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::fstatat(dir, (prefix + path).c_str(), &st, 0) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
+// A script as a path reaches it: its file, and its folder with its name in
+// it, so that a script that has just deleted itself (its last line) is still
+// known while its folder stands.
+struct ScriptIdentity {
+  std::optional<FileIdentity> file;
+  std::optional<FileIdentity> folder;
+  std::string name;
+
+  bool same(const ScriptIdentity& other) const {
+    return (file && file == other.file) ||
+           (!name.empty() && name == other.name && folder && folder == other.folder);
+  }
+};
+
+ScriptIdentity identify(int dir, const std::string& prefix, const std::string& path) {
+  const Path p(path);
+  const std::string folder = p.parent_path().string();
+  return ScriptIdentity{identity_at(dir, prefix, path), identity_at(dir, prefix, folder.empty() ? "." : folder),
+                        p.filename().string()};
+}
+
+// The script a command processor was given: its own path text, relative to
+// that process's working directory when it is relative.
+ScriptIdentity identify_for(int proc, const char* pid, const std::string& path) {
+  if (Path(path).is_absolute()) return identify(AT_FDCWD, "", path);
+  return identify(proc, std::string(pid) + "/cwd/", path);
+}
+
 }  // namespace
 
 bool batch_file_running(const Path& script) {
   const std::string wanted = script.string();
   if (wanted.empty()) return false;
+  // The script by its file, not its spelling: the same file reached through
+  // a link or spelled otherwise is the same script.
+  const ScriptIdentity wanted_script = identify(AT_FDCWD, "", wanted);
   DIR* dir = ::opendir("/proc");
   if (dir == nullptr) {
     LOG_WARN(kTarget, "could not list the processes: {}", std::strerror(errno));
@@ -194,7 +242,8 @@ bool batch_file_running(const Path& script) {
     const std::string_view pid = entry->d_name;
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
     const auto args = process_arguments(proc, entry->d_name);
-    found = args.size() >= 3 && is_command_processor(args[0]) && args[1] == "/c" && args[2] == wanted;
+    found = args.size() >= 3 && is_command_processor(args[0]) && args[1] == "/c" &&
+            (args[2] == wanted || wanted_script.same(identify_for(proc, entry->d_name, args[2])));
   }
   ::closedir(dir);
   return found;
