@@ -373,11 +373,14 @@ void wait_for_earlier_post_uninstall_scripts(std::chrono::milliseconds limit, co
   using Found = std::pair<std::string, ScriptFolder>;
   const auto remove = [&](const Found& found) {
     const auto& [name, script] = found;
-    LOG_WARN(kTarget, "Removing the clean-up script {} of an earlier run that did not end",
-             path_text_lossy(*temp / name / script.script));
     const std::string below[] = {name};
     auto folder = dir->open_below(below, false);
+    // A script that ended since it was looked at is gone: nothing to say.
     if (!folder) return;
+    auto meta = folder->entry_metadata(script.script);
+    if (!meta || meta->type != platform::FileType::File) return;
+    LOG_WARN(kTarget, "Removing the clean-up script {} of an earlier run that did not end",
+             path_text_lossy(*temp / name / script.script));
     (void)folder->remove_file(script.script);
     (void)dir->remove_directory(name);
   };

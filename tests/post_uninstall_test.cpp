@@ -370,6 +370,19 @@ TEST_F(PostUninstallTest, AScriptThatEndsWhileLookedAtIsNotWarnedAbout) {
   EXPECT_FALSE(fs::exists(ended.parent_path()));
   // The script removes its own folder next.
   EXPECT_TRUE(fs::is_directory(ending.parent_path()));
+  fs::remove(ending.parent_path());
+
+  // One that runs when looked at and ends before the wait gives up on it (no
+  // time left here) is not warned about either.
+  const fs::path running = *write_post_uninstall_script();
+  LogCapture at_the_limit;
+  wait_for_earlier_post_uninstall_scripts(std::chrono::milliseconds(0), [&](const fs::path& script) {
+    fs::remove(script);
+    return true;
+  });
+  EXPECT_EQ(at_the_limit.messages("installer::post_uninstall"),
+            std::vector<std::string>{"Waiting for the clean-up of an earlier run to end"});
+  EXPECT_TRUE(fs::is_directory(running.parent_path()));
 }
 
 // A full removal takes the installer copies that earlier runs left in the
