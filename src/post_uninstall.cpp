@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -35,6 +36,43 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 std::string script_folder_prefix() { return fmt::format("{}.", package_id()); }
 std::string script_file_name() { return fmt::format("{}.bat", package_id()); }
+
+// The start of the package id that every patch level of this release shares:
+// the id without its patch number ("pellora-2026.1.").
+std::string release_prefix() {
+  const std::string id = package_id();
+  return id.substr(0, id.rfind('.') + 1);
+}
+
+// A script folder that a run of any patch level of this release made:
+// "<release prefix><patch number>.<random part>", and its script in it.
+struct ScriptFolder {
+  std::string script;  // "<release prefix><patch number>.bat"
+  std::string token;   // the folder's random part
+};
+
+// The script folder that `name` names; nothing for any other name, another
+// release's folders too ("pellora-2026.10.0.…").
+std::optional<ScriptFolder> script_folder(std::string_view name) {
+  const std::string prefix = release_prefix();
+  if (!name.starts_with(prefix)) return std::nullopt;
+  const std::string_view rest = name.substr(prefix.size());
+  const auto dot = rest.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  // The patch number as a build writes it: digits, no leading zero.
+  const std::string_view patch = rest.substr(0, dot);
+  if (patch.empty() || patch.find_first_not_of("0123456789") != std::string_view::npos ||
+      (patch.size() > 1 && patch.front() == '0')) {
+    return std::nullopt;
+  }
+  const std::string_view token = rest.substr(dot + 1);
+  if (!platform::private_directory_suffix(token)) return std::nullopt;
+  return ScriptFolder{fmt::format("{}{}.bat", prefix, patch), std::string(token)};
+}
+
+bool script_runs(const ScriptRunningCheck& check, const Path& script) {
+  return check ? check(script) : platform::batch_file_running(script);
+}
 
 // Gives the installer copy of `install_dir` the name its script deletes. Only
 // a regular file in a plain `installer` folder is ours: nothing there, or
@@ -100,16 +138,22 @@ enum class ScriptState : std::uint8_t {
   Running,  // a command processor runs it now
 };
 
-ScriptState script_state(const platform::Directory& temp_dir, const Path& temp, const std::string& folder_name) {
+ScriptState script_state(const platform::Directory& temp_dir, const Path& temp, const std::string& folder_name,
+                         const std::string& file, const ScriptRunningCheck& check) {
   const std::string below[] = {folder_name};
   auto folder = temp_dir.open_below(below, false);
   if (!folder) return ScriptState::Gone;
-  const std::string file = script_file_name();
-  auto meta = folder->entry_metadata(file);
-  if (!meta || meta->type != platform::FileType::File) return ScriptState::Gone;
+  const auto present = [&] {
+    auto meta = folder->entry_metadata(file);
+    return meta && meta->type == platform::FileType::File;
+  };
+  if (!present()) return ScriptState::Gone;
   // A started script runs from the moment it was started: what runs nothing
   // now never will.
-  return platform::batch_file_running(temp / folder_name / file) ? ScriptState::Running : ScriptState::Dead;
+  if (script_runs(check, temp / folder_name / file)) return ScriptState::Running;
+  // A script deletes its file before its command processor ends: one that
+  // ended since the first look has no file now.
+  return present() ? ScriptState::Dead : ScriptState::Gone;
 }
 
 }  // namespace
@@ -215,13 +259,40 @@ std::vector<Error> remove_left_installer_copies(const Path& install_dir) {
     return errors;
   }
   const std::string prefix = fmt::format("{}.", kInstallerFileName);
-  // The temporary folder is looked at only when a set-aside copy is there.
-  std::optional<std::pair<Path, platform::Directory>> temp;
+  // The script folders of this release in the temporary folder, looked at
+  // only when a set-aside copy is there.
+  struct Temp {
+    Path path;
+    platform::Directory dir;
+    std::vector<std::pair<std::string, ScriptFolder>> scripts;
+  };
+  std::optional<Temp> temp;
   bool temp_unknown = false;
+  const auto open_temp = [&] {
+    temp_unknown = true;
+    auto path = platform::temp_path();
+    if (!path) return;
+    auto opened = platform::Directory::open(*path);
+    if (!opened) return;
+    auto entries = opened->list();
+    if (!entries) return;
+    Temp t{*path, std::move(*opened), {}};
+    for (const auto& entry : *entries) {
+      if (auto found = script_folder(entry)) t.scripts.emplace_back(entry, std::move(*found));
+    }
+    temp.emplace(std::move(t));
+    temp_unknown = false;
+  };
   for (const auto& name : *names) {
+    // Only the names runs leave: a set-aside copy ("<name>.<token>", the
+    // token as a script folder's random part), a patch's staged copy, and the
+    // unfinished file of either.
     const bool unfinished = unfinished_copy_name(name);
-    if (!unfinished && (!name.starts_with(prefix) || name.size() == prefix.size())) continue;
-    const std::string token = unfinished ? std::string() : name.substr(prefix.size());
+    const std::string token =
+        !unfinished && name.starts_with(prefix) ? name.substr(prefix.size()) : std::string();
+    const bool staged = token == kStagedCopySuffix;
+    const bool set_aside = !staged && platform::private_directory_suffix(token);
+    if (!unfinished && !staged && !set_aside) continue;
     auto meta = folder->entry_metadata(name);
     if (!meta) {
       if (meta.error().kind != platform::OsErrorKind::NotFound) failed(folder_path / name, meta.error());
@@ -229,19 +300,17 @@ std::vector<Error> remove_left_installer_copies(const Path& install_dir) {
     }
     // Only a regular file is a copy of ours; a link or a folder stays.
     if (meta->type != platform::FileType::File) continue;
-    if (!unfinished && token != kStagedCopySuffix) {
-      if (!temp && !temp_unknown) {
-        temp_unknown = true;
-        if (auto path = platform::temp_path()) {
-          if (auto opened = platform::Directory::open(*path)) {
-            temp.emplace(*path, std::move(*opened));
-            temp_unknown = false;
-          }
-        }
-      }
+    if (set_aside) {
+      if (!temp && !temp_unknown) open_temp();
       // Without the temporary folder no script can be told dead: the copy stays.
       if (temp_unknown) continue;
-      if (script_state(temp->second, temp->first, script_folder_prefix() + token) == ScriptState::Running) {
+      // The script of any patch level of this release may be the copy's: a
+      // patched installation's copy is of the next level.
+      const bool running = std::any_of(temp->scripts.begin(), temp->scripts.end(), [&](const auto& s) {
+        return s.second.token == token &&
+               script_state(temp->dir, temp->path, s.first, s.second.script, {}) == ScriptState::Running;
+      });
+      if (running) {
         LOG_INFO(kTarget, "Installer copy {} is kept for its running clean-up script", name);
         continue;
       }
@@ -296,35 +365,42 @@ Result<void> start_post_uninstall_script(const Path& install_dir) {
   return fail(Error::Windows{error});
 }
 
-void wait_for_earlier_post_uninstall_scripts(std::chrono::milliseconds limit) {
+void wait_for_earlier_post_uninstall_scripts(std::chrono::milliseconds limit, const ScriptRunningCheck& check) {
   auto temp = platform::temp_path();
   if (!temp) return;
   auto dir = platform::Directory::open(*temp);
   if (!dir) return;
-  const std::string prefix = script_folder_prefix();
-  const std::string file = script_file_name();
-  const auto remove = [&](const std::string& name) {
-    LOG_WARN(kTarget, "Removing the clean-up script {} of an earlier run that did not end",
-             path_text_lossy(*temp / name / file));
+  using Found = std::pair<std::string, ScriptFolder>;
+  const auto remove = [&](const Found& found) {
+    const auto& [name, script] = found;
     const std::string below[] = {name};
     auto folder = dir->open_below(below, false);
+    // A script that ended since it was looked at is gone: nothing to say.
     if (!folder) return;
-    (void)folder->remove_file(file);
+    auto meta = folder->entry_metadata(script.script);
+    if (!meta || meta->type != platform::FileType::File) return;
+    LOG_WARN(kTarget, "Removing the clean-up script {} of an earlier run that did not end",
+             path_text_lossy(*temp / name / script.script));
+    (void)folder->remove_file(script.script);
     (void)dir->remove_directory(name);
   };
-  // The folders whose script a command processor runs. A script that none
-  // runs (its run died before it started it, or its process was ended) never
-  // will: it is removed at once.
+  // The folders whose script a command processor runs, of every patch level
+  // of this release: an uninstall through a patched installation's copy
+  // starts the next level's script. A script that none runs (its run died
+  // before it started it, or its process was ended) never will: it is
+  // removed at once.
   const auto running = [&] {
-    std::vector<std::string> out;
+    std::vector<Found> out;
     auto names = dir->list();
     if (!names) return out;
     for (const auto& name : *names) {
-      if (!name.starts_with(prefix)) continue;
-      switch (script_state(*dir, *temp, name)) {
+      auto script = script_folder(name);
+      if (!script) continue;
+      Found found{name, std::move(*script)};
+      switch (script_state(*dir, *temp, found.first, found.second.script, check)) {
         case ScriptState::Gone: break;
-        case ScriptState::Dead: remove(name); break;
-        case ScriptState::Running: out.push_back(name); break;
+        case ScriptState::Dead: remove(found); break;
+        case ScriptState::Running: out.push_back(std::move(found)); break;
       }
     }
     return out;
@@ -339,7 +415,7 @@ void wait_for_earlier_post_uninstall_scripts(std::chrono::milliseconds limit) {
   }
   // A script that has not ended by now never will: its cmd reads no further
   // line once its file is gone.
-  for (const auto& name : left) remove(name);
+  for (const auto& found : left) remove(found);
 }
 
 }  // namespace installer

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,22 +45,31 @@ std::string set_aside_copy_name(const Path& script);
 // a failed start.
 Result<void> start_post_uninstall_script(const Path& install_dir);
 
-// Waits while scripts that earlier runs started are still at work in the
-// user's temporary folder (each removes its folder as it ends), so that an
-// installation begun now never has its new folders removed under it. Only a
-// script that a command processor runs is waited for: a script folder whose
-// script none runs (its run died before starting it, or its process was
-// ended) is removed at once. A script still running after `limit` did not end
-// either: its file and folder are removed, and the wait ends.
-void wait_for_earlier_post_uninstall_scripts(std::chrono::milliseconds limit);
+// Whether a command processor runs the script at a path; empty for the
+// platform's own look (platform::batch_file_running).
+using ScriptRunningCheck = std::function<bool(const Path& script)>;
+
+// Waits while scripts that earlier runs of any patch level of this release
+// started are still at work in the user's temporary folder (each removes its
+// folder as it ends), so that an installation begun now never has its new
+// folders removed under it. Only a script that a command processor runs is
+// waited for: a script folder whose script none runs (its run died before
+// starting it, or its process was ended) is removed at once; a script that
+// ended while it was looked at is not taken for one. A script still running
+// after `limit` did not end either: its file and folder are removed, and the
+// wait ends. Another release's folders are left alone.
+void wait_for_earlier_post_uninstall_scripts(std::chrono::milliseconds limit,
+                                             const ScriptRunningCheck& check = {});
 
 // Removes the installer copies that earlier runs left in the installer folder
-// of `install_dir`: a copy set aside for a script ("<installer name>.<token>")
-// whose script no longer runs (its folder in the user's temporary folder is
-// gone, or no command processor runs the script in it), and a patch's staged
-// copy ("<installer name>.new"), and the unfinished file of a background copy
-// that died while writing either (".<name>.<random>.tmp"). A copy whose
-// script runs stays for it; only
+// of `install_dir`: a copy set aside for a script ("<installer name>.<token>",
+// the token in the form of a script folder's random part) whose script no
+// longer runs (no folder of any patch level of this release with that token
+// in the user's temporary folder has a script that a command processor runs),
+// and a patch's staged copy ("<installer name>.new"), and the unfinished file
+// of a background copy that died while writing either
+// (".<name>.<random>.tmp"). Any other name stays, however it begins. A copy
+// whose script runs stays for it; only
 // regular files are removed, reached without following a link, and a link or
 // a folder under such a name stays. For the removals of a whole installation
 // only, never a patch's (it keeps its installer folder). Each failure is

@@ -4,15 +4,19 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.hpp"
 #include "json.hpp"
 #include "platform/faults.hpp"
+#include "platform/folders.hpp"
 #include "platform/shell_execute.hpp"
 #include "platform/system.hpp"
 #include "platform/system_programs.hpp"
@@ -70,7 +74,36 @@ class PostUninstallTest : public testing::MachineRootTest {
   fs::path temp() const { return *platform::temp_path(); }
   fs::path maker() const { return root() / "Program Files" / "Quindle"; }
   fs::path install_dir() const { return maker() / "Pellora 2026.1"; }
+
+  // A script as a build of `package` ("pellora-2026.1.1" for the next patch
+  // level) writes it: in a new private folder "<package>.<token>" of the
+  // temporary folder, named "<package>.bat".
+  fs::path script_of(const std::string& package) const {
+    auto folder = platform::create_private_directory(temp(), package + ".");
+    EXPECT_TRUE(folder);
+    const fs::path script = *folder / (package + ".bat");
+    testing::write_file(script, "@echo off\r\n");
+    return script;
+  }
 };
+
+// The random part of a private folder's name (a script folder's token) mixes
+// digits, lower- and upper-case letters, so that no word a user may give a
+// file ("backup") and no number has its form.
+TEST_F(PostUninstallTest, TheTokenOfAPrivateFolder) {
+  for (int i = 0; i < 20; ++i) {
+    const fs::path folder = *platform::create_private_directory(temp(), "prefix.");
+    EXPECT_TRUE(platform::private_directory_suffix(folder.filename().string().substr(7))) << folder;
+  }
+  for (const std::string_view token : {"abC123", "Gone42", "a1B2c3", "0000zZ"}) {
+    EXPECT_TRUE(platform::private_directory_suffix(token)) << token;
+  }
+  for (const std::string_view token : {"", "new", "backup", "Backup", "BACKUP", "abc123", "ABC123", "ABCxyz",
+                                       "000000", "12345", "1234567", "abC12", "abC1234", "abC-12", "abC.12",
+                                       "abC 12", "abC1\xc3\xa9"}) {
+    EXPECT_FALSE(platform::private_directory_suffix(token)) << token;
+  }
+}
 
 TEST_F(PostUninstallTest, WrittenIntoANewPrivateFolder) {
   auto first = write_post_uninstall_script();
@@ -267,6 +300,91 @@ TEST_F(PostUninstallTest, TheWaitRemovesScriptsThatDoNotRunAtOnce) {
   EXPECT_TRUE(fs::is_empty(temp()));
 }
 
+// An uninstall through a patched installation's copy starts the next patch
+// level's script: the wait covers the scripts of every patch level of this
+// release. One that runs is waited for until it ends, a dead one is removed
+// at once; another release's folders and names that merely begin alike are
+// left alone.
+TEST_F(PostUninstallTest, TheWaitCoversTheScriptsOfEveryPatchLevel) {
+  const auto removing = [](const fs::path& script) {
+    return "Removing the clean-up script " + script.string() + " of an earlier run that did not end";
+  };
+  const std::string waiting = "Waiting for the clean-up of an earlier run to end";
+  const fs::path dead = script_of("pellora-2026.1.1");
+  const fs::path running = script_of("pellora-2026.1.1");
+  std::vector<fs::path> not_ours = {script_of("pellora-2026.10.0"), script_of("pellora-2026.1.01"),
+                                    script_of("pellora-2026.1.x"), script_of("pellora-2026.1"),
+                                    script_of("pellora-2026.2.1")};
+  fs::create_directory(temp() / "pellora-2026.1.1.abc-de");
+  testing::write_file(temp() / "pellora-2026.1.1.abc-de" / "pellora-2026.1.1.bat", "@echo off\r\n");
+  not_ours.push_back(temp() / "pellora-2026.1.1.abc-de" / "pellora-2026.1.1.bat");
+
+  LogCapture log;
+  std::atomic<bool> done = false;
+  // Declared before the command processor, so that on a failure the
+  // processor is ended first and the wait ends with it.
+  std::jthread wait;
+  testing::RunningBatchFile cmd(running);
+  wait = std::jthread([&] {
+    wait_for_earlier_post_uninstall_scripts(std::chrono::seconds(60));
+    done = true;
+  });
+  ASSERT_TRUE(testing::wait_until([&] { return log.contains(waiting) || done; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(log.contains(waiting)) << "the next patch level's running script is not waited for";
+  EXPECT_FALSE(done);
+  // The script ends as it does: its file and folder go, then its processor.
+  fs::remove(running);
+  fs::remove(running.parent_path());
+  cmd.end();
+  wait.join();
+  EXPECT_EQ(log.messages("installer::post_uninstall"), (std::vector<std::string>{removing(dead), waiting}));
+  EXPECT_FALSE(fs::exists(dead.parent_path()));
+  for (const auto& script : not_ours) EXPECT_TRUE(fs::exists(script)) << script;
+}
+
+// A script ends between the wait's looks: its file is seen, then no command
+// processor runs it, because it deleted itself and ended. It is not warned
+// about as one that did not end; one whose file is still there when no
+// processor runs it is.
+TEST_F(PostUninstallTest, AScriptThatEndsWhileLookedAtIsNotWarnedAbout) {
+  const fs::path ended = *write_post_uninstall_script();
+  const fs::path ending = *write_post_uninstall_script();
+  const fs::path dead = *write_post_uninstall_script();
+  std::vector<fs::path> looked_at;
+  LogCapture log;
+  wait_for_earlier_post_uninstall_scripts(std::chrono::seconds(30), [&](const fs::path& script) {
+    looked_at.push_back(script);
+    // As the script ends: its file goes, then (not yet for `ending`) its folder.
+    if (script == ended || script == ending) fs::remove(script);
+    if (script == ended) fs::remove(script.parent_path());
+    return false;
+  });
+  std::sort(looked_at.begin(), looked_at.end());
+  std::vector<fs::path> all = {ended, ending, dead};
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(looked_at, all);
+  EXPECT_EQ(log.messages("installer::post_uninstall"),
+            std::vector<std::string>{"Removing the clean-up script " + dead.string() +
+                                     " of an earlier run that did not end"});
+  EXPECT_FALSE(fs::exists(dead.parent_path()));
+  EXPECT_FALSE(fs::exists(ended.parent_path()));
+  // The script removes its own folder next.
+  EXPECT_TRUE(fs::is_directory(ending.parent_path()));
+  fs::remove(ending.parent_path());
+
+  // One that runs when looked at and ends before the wait gives up on it (no
+  // time left here) is not warned about either.
+  const fs::path running = *write_post_uninstall_script();
+  LogCapture at_the_limit;
+  wait_for_earlier_post_uninstall_scripts(std::chrono::milliseconds(0), [&](const fs::path& script) {
+    fs::remove(script);
+    return true;
+  });
+  EXPECT_EQ(at_the_limit.messages("installer::post_uninstall"),
+            std::vector<std::string>{"Waiting for the clean-up of an earlier run to end"});
+  EXPECT_TRUE(fs::is_directory(running.parent_path()));
+}
+
 // A full removal takes the installer copies that earlier runs left in the
 // installer folder: a copy set aside for a script that no longer runs (its
 // folder gone, or its script never started) and a patch's staged copy. A copy
@@ -276,6 +394,17 @@ TEST_F(PostUninstallTest, TheRemovalTakesCopiesThatEarlierRunsLeft) {
   const fs::path running_script = *write_post_uninstall_script();
   const fs::path dead_script = *write_post_uninstall_script();
   testing::RunningBatchFile cmd(running_script);
+  // The next patch level's scripts: a patched installation's copy is set
+  // aside for one of them.
+  const fs::path running_next = script_of("pellora-2026.1.1");
+  const fs::path dead_next = script_of("pellora-2026.1.1");
+  testing::RunningBatchFile cmd_next(running_next);
+  const auto copy_of_next = [](const fs::path& script) {
+    return "pellora2026.1.exe." + script.parent_path().filename().string().substr(17);
+  };
+  // Another release's running script with a token of its own.
+  const fs::path other_release = script_of("pellora-2026.10.0");
+  testing::RunningBatchFile cmd_other(other_release);
   const fs::path outside = root() / "outside.exe";
   std::ofstream(outside) << "not ours";
   const auto file = [](const fs::path& p) { std::ofstream(p) << "copy"; };
@@ -289,6 +418,9 @@ TEST_F(PostUninstallTest, TheRemovalTakesCopiesThatEarlierRunsLeft) {
   const Case cases[] = {
       {copy_name_for(running_script), file, true},
       {copy_name_for(dead_script), file, false},
+      {copy_of_next(running_next), file, true},
+      {copy_of_next(dead_next), file, false},
+      {"pellora2026.1.exe." + other_release.parent_path().filename().string().substr(18), file, false},
       {"pellora2026.1.exe.Gone42", file, false},
       {"pellora2026.1.exe.new", file, false},
       {"pellora2026.1.exe.Link42", link, true},
@@ -298,6 +430,19 @@ TEST_F(PostUninstallTest, TheRemovalTakesCopiesThatEarlierRunsLeft) {
       {"pellora2026.1.exe", file, true},
       {"pellora2026.1.exe.", file, true},
       {"other.exe.Gone42", file, true},
+      // Names that only begin like a copy's: a user's files.
+      {"pellora2026.1.exe.sig", file, true},
+      {"pellora2026.1.exe.backup", file, true},
+      {"pellora2026.1.exe.12345", file, true},
+      {"pellora2026.1.exe.1234567", file, true},
+      {"pellora2026.1.exe.abc-de", file, true},
+      {"pellora2026.1.exe.abc.de", file, true},
+      {"pellora2026.1.exe.new.old", file, true},
+      {"pellora2026.1.exe.NEW", file, true},
+      {"pellora2026.1.exe.Gone42.bak", file, true},
+      {"pellora2026.1.exe..Gone42", file, true},
+      {".pellora2026.1.exe.tmp", file, true},
+      {".pellora2026.1.exe.new.tmp", file, true},
       // What a background copy that died was writing.
       {".pellora2026.1.exe.0123456789abcdef.tmp", file, false},
       {".pellora2026.1.exe.new.fedcba9876543210.tmp", file, false},

@@ -71,6 +71,11 @@ class UninstallProcess : public ::testing::Test {
                                                   const fs::path& program = INSTALLER_EXE) {
     const fs::path log = last_log(++runs_);
     args.insert(args.begin(), {"--log-file", log.string()});
+    return std::make_unique<testing::Child>(program, args, environment(std::move(extra)));
+  }
+
+  // The environment of an installer run on this machine root, with `extra`.
+  Environment environment(Environment extra = {}) const {
     Environment env = {{"INSTALLER_MACHINE_ROOT", root().string()},
                        {"LANGUAGE", ""}, {"LC_ALL", "C"}, {"LC_MESSAGES", "C"}, {"LANG", "C"},
                        {"INSTALLER_FAULTS", ""},
@@ -81,7 +86,7 @@ class UninstallProcess : public ::testing::Test {
       if (same != env.end()) same->second = value;
       else env.emplace_back(name, value);
     }
-    return std::make_unique<testing::Child>(program, args, env);
+    return env;
   }
 
   fs::path last_log(int run = 0) const {
@@ -349,6 +354,77 @@ TEST_F(UninstallProcess, AnInstallWaitsForAScriptStartedThroughALinkedRoot) {
   EXPECT_EQ(again.out.find("Removing the clean-up script"), std::string::npos) << again.out;
   ASSERT_TRUE(scripts_ended());
   EXPECT_EQ(installer_folder_names(), std::vector<std::string>{std::string(kInstallerFileName)});
+  auto record = read_install_config(install_dir());
+  ASSERT_TRUE(record);
+  for (const auto& name : record->files) EXPECT_TRUE(fs::exists(join_name(install_dir(), name))) << name;
+}
+
+// A patched installation uninstalled through the program its entry names (the
+// next patch level's copy) starts that level's script, held running here; the
+// release's own installer, run at once, waits for it, and its installation is
+// whole once the script has ended.
+TEST_F(UninstallProcess, AnInstallWaitsForThePatchedInstallationsScript) {
+  const std::vector<std::string> install = {"--silent", "--accept-eula", "y"};
+  ASSERT_EQ(installer(install).status, 0);
+  const auto patched = installer(install, {}, INSTALLER_NEXT_PATCH_EXE);
+  ASSERT_EQ(patched.status, 0) << patched.out;
+  // A command processor that holds a script (started with "/c") running
+  // until the test ends it.
+  const fs::path cmd = testing::plant_system_program("cmd", "when-arg /c\nsleep 600000\n");
+  const fs::path copy = install_dir() / "installer" / std::string(kInstallerFileName);
+  const auto u = installer({"--silent", "-u"}, {}, copy);
+  std::vector<std::uint32_t> held;
+  const bool started = testing::wait_until([&] {
+    held = testing::processes_running(cmd);
+    return !held.empty();
+  });
+  for (std::uint32_t pid : held) holders_.adopt(pid);
+  ASSERT_EQ(u.status, 0) << u.out;
+  ASSERT_TRUE(started) << u.out;
+  ASSERT_EQ(held.size(), 1U) << u.out;
+  std::vector<fs::path> folders;
+  for (const auto& e : fs::directory_iterator(*platform::temp_path())) {
+    if (e.path().filename().string().starts_with("pellora-2026.1.1.")) folders.push_back(e.path());
+  }
+  ASSERT_EQ(folders.size(), 1U);
+  const fs::path script = folders[0] / "pellora-2026.1.1.bat";
+  ASSERT_TRUE(fs::is_regular_file(script));
+  ASSERT_TRUE(platform::provision_system_programs(root(), true));
+
+  const fs::path log = machine_.scratch() / "release-install.log";
+  std::vector<std::string> args = {"--log-file", log.string()};
+  args.insert(args.end(), install.begin(), install.end());
+  testing::Child release(INSTALLER_EXE, args, environment());
+  const std::string waiting = "Waiting for the clean-up of an earlier run to end";
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        return read_all(log).find(waiting) != std::string::npos ||
+               !testing::process_running(static_cast<std::uint32_t>(release.pid()));
+      },
+      std::chrono::seconds(60)));
+  ASSERT_NE(read_all(log).find(waiting), std::string::npos) << read_all(log);
+  // The script does its work and ends: the copy set aside for it, the emptied
+  // folders, its own file and folder, then its command processor.
+  for (const auto& e : fs::directory_iterator(install_dir() / "installer")) {
+    if (e.path().filename().string().starts_with(std::string(kInstallerFileName) + ".")) fs::remove(e.path());
+  }
+  std::error_code kept;
+  for (const fs::path& dir : {install_dir() / "installer", install_dir(), install_dir().parent_path()}) {
+    fs::remove(dir, kept);
+  }
+  fs::remove(script);
+  fs::remove(script.parent_path());
+  ::kill(static_cast<pid_t>(held[0]), SIGKILL);
+
+  const auto installed = release.wait(std::chrono::seconds(120));
+  ASSERT_EQ(installed.status, 0) << installed.out;
+  EXPECT_EQ(installed.out.find("did not end"), std::string::npos) << installed.out;
+  auto entry = reg::open_key(reg::Hive::LocalMachine, uninstall_entry_path(kReleaseName), reg::kKeyRead);
+  ASSERT_TRUE(entry);
+  const auto uninstall = read_text_value(*entry, "UninstallString");
+  ASSERT_TRUE(uninstall);
+  EXPECT_EQ(*uninstall, "\"" + copy.string() + "\" -u");
+  EXPECT_TRUE(fs::is_regular_file(copy));
   auto record = read_install_config(install_dir());
   ASSERT_TRUE(record);
   for (const auto& name : record->files) EXPECT_TRUE(fs::exists(join_name(install_dir(), name))) << name;

@@ -21,9 +21,16 @@ namespace installer::platform {
 Expected<void, OsError> create_directory(const Path& path);
 
 // Creates a new folder inside `parent` that only this user can enter (mode
-// 0700 here), under a fresh random name beginning with `prefix`; never an
-// existing folder. Returns its path.
+// 0700 here), under a fresh random name beginning with `prefix` and ending in
+// a random part of the form private_directory_suffix tells; never an existing
+// folder. Returns its path.
 Expected<Path, OsError> create_private_directory(const Path& parent, std::string_view prefix);
+
+// Whether `suffix` has the form of the random part that
+// create_private_directory puts after its prefix: here six ASCII letters and
+// digits, at least one digit, one lower-case and one upper-case letter among
+// them, so that no word ("backup") and no number has it.
+bool private_directory_suffix(std::string_view suffix);
 
 // The total number of free bytes of the volume that holds `directory` (all
 // free space, not what the caller's quota leaves), as GetDiskFreeSpaceExW gives

@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "platform/machine.hpp"
 #include "platform/process.hpp"
+#include "support/files.hpp"
 #include "support/fresh_machine.hpp"
 #include "support/scripted_program.hpp"
 
@@ -24,7 +27,13 @@ class RunningBatchFile {
   explicit RunningBatchFile(const std::filesystem::path& script,
                             const std::filesystem::path& working_directory = {}) {
     platform::ProcessOptions options;
-    options.program = plant_system_program("cmd", "sleep 600000\n");
+    // Planted once: planting again rewrites the script that a command
+    // processor started just before may not have read yet.
+    constexpr std::string_view kScript = "sleep 600000\n";
+    const auto cmd = platform::machine_root() / "Windows" / "System32" / "cmd";
+    options.program = std::filesystem::is_regular_file(cmd) && read_all(cmd.string() + ".script") == kScript
+                          ? cmd
+                          : plant_system_program("cmd", kScript);
     options.arguments = {"/c", script.string()};
     if (!working_directory.empty()) options.working_directory = working_directory;
     auto pid = platform::start_process(options);

@@ -1,9 +1,11 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform/faults.hpp"
 #include "platform/folders.hpp"
@@ -21,10 +23,31 @@ Expected<Path, OsError> create_private_directory(const Path& parent, std::string
   if (auto code = faults::take("folders.create_private")) return fail(os_error_from_code(*code));
   // No folder means no place; never the current directory.
   if (parent.empty()) return fail(os_error_from_code(ENOENT));
-  // mkdtemp makes the folder exclusively under a random name, mode 0700.
-  std::string name = (parent / (std::string(prefix) + "XXXXXX")).native();
-  if (::mkdtemp(name.data()) == nullptr) return fail(last_os_error());
-  return Path(name);
+  // mkdtemp makes the folder exclusively under a random name, mode 0700. Its
+  // six characters of [A-Za-z0-9] mix the three kinds more often than not; a
+  // name that does not is removed at once and another is drawn.
+  const std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).native();
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    std::string name = pattern;
+    if (::mkdtemp(name.data()) == nullptr) return fail(last_os_error());
+    if (private_directory_suffix(std::string_view(name).substr(name.size() - 6))) return Path(name);
+    if (::rmdir(name.c_str()) != 0) return fail(last_os_error());
+  }
+  return fail(os_error_from_code(EEXIST));
+}
+
+bool private_directory_suffix(std::string_view suffix) {
+  if (suffix.size() != 6) return false;
+  bool digit = false;
+  bool lower = false;
+  bool upper = false;
+  for (const char c : suffix) {
+    if (c >= '0' && c <= '9') digit = true;
+    else if (c >= 'a' && c <= 'z') lower = true;
+    else if (c >= 'A' && c <= 'Z') upper = true;
+    else return false;
+  }
+  return digit && lower && upper;
 }
 
 Expected<std::uint64_t, std::uint32_t> volume_free_bytes(const Path& directory) {
