@@ -1102,13 +1102,16 @@ class EndToEndRemoval : public EndToEnd {
     }
     return env;
   }
-  // Starts the installer named `name` on `machine`.
+  // Starts the installer named `name` on `machine` (with the test's own
+  // variables `extra`, NAME=VALUE).
   OwnedProcess start_in(const fs::path& machine, const std::string& name, std::vector<std::string> args,
-                        const std::string& faults = {}, bool display = true) {
+                        const std::string& faults = {}, bool display = true,
+                        const std::vector<std::string>& extra = {}) {
     OwnedProcess::Options options;
     options.args = {INSTALLER_EXE, "--log-file", log_file(name).string()};
     options.args.insert(options.args.end(), args.begin(), args.end());
     options.env = environment_in(machine, name, faults, display);
+    options.env.insert(options.env.end(), extra.begin(), extra.end());
     options.cwd = dir_.path();
     options.output = output(name);
     return OwnedProcess(options);
@@ -1122,6 +1125,26 @@ class EndToEndRemoval : public EndToEnd {
   }
   std::string shell_requests(const fs::path& machine) const {
     return read_text(machine / "Platform" / "ShellExecute.log");
+  }
+  // How many post-uninstall scripts were started on `machine`.
+  std::size_t scripts_started(const fs::path& machine) const {
+    const std::string requests = shell_requests(machine);
+    std::size_t count = 0;
+    for (std::size_t at = requests.find(".bat"); at != std::string::npos; at = requests.find(".bat", at + 1)) ++count;
+    return count;
+  }
+  // Waits until the scripts on `machine` have ended and the installation is
+  // gone: each script removes its own folder in the temporary folder last.
+  bool removal_ended(const fs::path& machine) const {
+    const fs::path temporary = machine / "Users" / "User" / "AppData" / "Local" / "Temp";
+    return eventually([&] {
+      if (fs::exists(installation(machine))) return false;
+      std::error_code ec;
+      for (auto it = fs::directory_iterator(temporary, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path().filename().string().starts_with("pellora-2026.1.0.")) return false;
+      }
+      return true;
+    }, kLimit);
   }
 };
 
@@ -1152,18 +1175,93 @@ TEST_F(EndToEndRemoval, TheWindowUninstallLeavesWhatASilentOneLeaves) {
   EXPECT_TRUE(has_line(out, " INFO Finished")) << out;
   EXPECT_EQ(out.find("Uninstall error: "), std::string::npos) << out;
   EXPECT_EQ(out.find("Could not execute post uninstall "), std::string::npos) << out;
+  EXPECT_EQ(out.find("starting the post-uninstall script"), std::string::npos) << "Exit started it: " << out;
 
   silent(twin, "twin-uninstall", {"-u"});
   // Both post-uninstall scripts remove what is left once their installer has ended.
   EXPECT_TRUE(eventually([&] { return !fs::exists(installation(root())); }))
       << shell_requests(root()) << read_text(output("uninstall"));
   EXPECT_TRUE(eventually([&] { return !fs::exists(installation(twin)); })) << shell_requests(twin);
-  EXPECT_NE(shell_requests(root()).find(".bat"), std::string::npos) << shell_requests(root());
+  EXPECT_EQ(scripts_started(root()), 1u) << "Exit starts the script once: " << shell_requests(root());
   const std::string state = state_without_temporary_files(root());
   EXPECT_NE(state.find("== Registry =="), std::string::npos) << state;
   EXPECT_NE(state.find("D Windows/System32"), std::string::npos) << state;
   EXPECT_EQ(state, state_without_temporary_files(twin));
   EXPECT_TRUE(opener_calls_now().empty()) << "nothing opened with the shell's opener";
+}
+
+// The removed page of the window's uninstall ended any way but "Exit": the
+// header's close button, the window system's close request, the display gone
+// (on the page, or while the run still went on). Each time the process ends
+// as before and starts the post-uninstall script once, which leaves the
+// machine a silent uninstall leaves: no installation folder, no installer copy.
+TEST_F(EndToEndRemoval, EveryEndOfTheWindowAfterTheRemovalLeavesWhatASilentOneLeaves) {
+  const fs::path twin = provisioned_root("twin");
+  silent(twin, "twin-install", {"--accept-eula", "y"});
+  silent(twin, "twin-uninstall", {"-u"});
+  ASSERT_TRUE(removal_ended(twin)) << shell_requests(twin);
+  const std::string silent_state = state_without_temporary_files(twin);
+
+  struct Ending {
+    const char* name;
+    bool during_run;  // the display goes while the removal still runs
+    std::function<void(Window, const std::string& name)> end;
+  };
+  const Ending endings[] = {
+      {"close-button", false,
+       [&](Window w, const std::string& name) {
+         const auto close = widget(name, "\u274C", "small_button");
+         ASSERT_TRUE(close) << read_text(output(name));
+         click(w, *close);
+       }},
+      {"close-request", false, [&](Window w, const std::string&) { testing::send_delete_window(server_->display(), w); }},
+      {"display-lost", false, [&](Window, const std::string&) { server_->end_server(); }},
+      {"display-lost-during-run", true, [&](Window, const std::string&) { server_->end_server(); }},
+  };
+  for (const Ending& ending : endings) {
+    const std::string name = ending.name;
+    SCOPED_TRACE(name);
+    if (server_->display() == nullptr) {
+      server_ = std::make_unique<testing::XServer>(dir_.path() / (name + "-xvfb.log"));
+      ASSERT_NE(server_->display(), nullptr) << server_->error();
+    }
+    const fs::path machine = provisioned_root(name);
+    silent(machine, name + "-install", {"--accept-eula", "y"});
+    // The reporting tool's removal takes a while, so that the run still goes on when the display goes.
+    const fs::path demo_log = dir_.path() / (name + "-demo.log");
+    std::vector<std::string> extra = {"INSTALLER_DEMO_LOG=" + demo_log.string()};
+    if (ending.during_run) extra.push_back("INSTALLER_DEMO_REPORTING_SLEEP_MS=8000");
+    OwnedProcess run = start_in(machine, name, {"-u"}, {}, true, extra);
+    ASSERT_TRUE(run.started()) << run.error();
+    const Window w = wait_window(800);
+    ASSERT_NE(w, 0u) << read_text(output(name));
+    const auto uninstall = widget(name, "Uninstall", "button");
+    ASSERT_TRUE(uninstall) << read_text(output(name));
+    click(w, *uninstall);
+    if (ending.during_run) {
+      ASSERT_TRUE(eventually([&] { return read_text(demo_log).find("REPORTING\t") != std::string::npos; }, kLimit))
+          << read_text(output(name));
+    } else {
+      ASSERT_TRUE(widget(name, "Exit", "button")) << read_text(output(name));
+      ASSERT_TRUE(widget(name, "The product was removed successfully."));
+    }
+    EXPECT_EQ(scripts_started(machine), 0u) << shell_requests(machine);
+    ending.end(w, name);
+
+    EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output(name));
+    const std::string out = read_text(output(name));
+    EXPECT_TRUE(out.ends_with(" INFO Finished\n")) << out;
+    EXPECT_NE(out.find("INFO The window has ended on a removal; starting the post-uninstall script"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Could not execute post uninstall "), std::string::npos) << out;
+    if (ending.during_run) {
+      EXPECT_NE(out.find("INFO The window is gone; waiting for the run to end"), std::string::npos) << out;
+    }
+    EXPECT_TRUE(removal_ended(machine)) << shell_requests(machine) << out;
+    EXPECT_EQ(scripts_started(machine), 1u) << shell_requests(machine);
+    EXPECT_EQ(state_without_temporary_files(machine), silent_state);
+  }
 }
 
 TEST_F(EndToEndRemoval, ACleanOfAnInstallationWhoseFolderIsGone) {
