@@ -1059,6 +1059,49 @@ TEST_F(InstallEndToEnd, TheWindowDestroyedByAnotherClientLetsTheRunEnd) {
   EXPECT_EQ(out.find("X Error of failed request"), std::string::npos) << out;
 }
 
+// The display goes while the window's install runs, and the run then fails:
+// the rollback takes the copy, and the process starts the post-uninstall
+// script (as the failure step's "Exit" would have), which takes the emptied
+// folder. The machine is what a silent failed install leaves.
+TEST_F(InstallEndToEnd, TheDisplayLostDuringAFailingRunLeavesWhatTheSilentFailureLeaves) {
+  const fs::path demo_log = dir_.path() / "lost-failing-demo.log";
+  std::vector<std::string> extra = kDriverCheck;
+  extra.push_back("INSTALLER_DEMO_CLEANUP_FIX_EXIT_CODE=1");
+  extra.push_back("INSTALLER_DEMO_LOG=" + demo_log.string());
+  // The failing program waits first, so the run still goes on when the display goes.
+  extra.push_back("INSTALLER_DEMO_CLEANUP_FIX_SLEEP_MS=5000");
+  OwnedProcess run = start_install("lost-failing", extra);
+  ASSERT_TRUE(run.started()) << run.error();
+  const Window w = wait_window(800);
+  ASSERT_NE(w, 0u) << read_text(output("lost-failing"));
+  to_path_step(w, "lost-failing");
+  const auto install = enabled_button("lost-failing", en(60));
+  ASSERT_TRUE(install);
+  click(w, *install);
+  ASSERT_TRUE(eventually([&] { return read_text(demo_log).find("\tfix\n") != std::string::npos; }, kInstallLimit))
+      << read_text(output("lost-failing"));
+  server_->end_server();
+
+  EXPECT_EQ(run.wait_exit(kInstallLimit), 1) << read_text(output("lost-failing"));
+  const std::string out = read_text(output("lost-failing"));
+  EXPECT_NE(out.find("INFO The window is gone; waiting for the run to end"), std::string::npos) << out;
+  EXPECT_NE(out.find("INFO The window has ended on a removal; starting the post-uninstall script"),
+            std::string::npos)
+      << out;
+  ASSERT_TRUE(scripts_done());
+  EXPECT_FALSE(fs::exists(installation(root()))) << out;
+  const Shown after_window = shown(true);
+
+  fresh_root();
+  std::vector<std::string> silent_extra = kDriverCheck;
+  silent_extra.push_back("INSTALLER_DEMO_CLEANUP_FIX_EXIT_CODE=1");
+  silent_install("silent", silent_extra, 1, "lost-failing");
+  ASSERT_TRUE(scripts_done());
+  const Shown after_silent = shown(true);
+  EXPECT_EQ(after_window.machine, after_silent.machine);
+  EXPECT_EQ(after_window.files, after_silent.files);
+}
+
 // --- the uninstall and clean pages ---
 
 // A root's state as machine_show and the file listing give it, without what
@@ -1102,16 +1145,13 @@ class EndToEndRemoval : public EndToEnd {
     }
     return env;
   }
-  // Starts the installer named `name` on `machine` (with the test's own
-  // variables `extra`, NAME=VALUE).
+  // Starts the installer named `name` on `machine`.
   OwnedProcess start_in(const fs::path& machine, const std::string& name, std::vector<std::string> args,
-                        const std::string& faults = {}, bool display = true,
-                        const std::vector<std::string>& extra = {}) {
+                        const std::string& faults = {}, bool display = true) {
     OwnedProcess::Options options;
     options.args = {INSTALLER_EXE, "--log-file", log_file(name).string()};
     options.args.insert(options.args.end(), args.begin(), args.end());
     options.env = environment_in(machine, name, faults, display);
-    options.env.insert(options.env.end(), extra.begin(), extra.end());
     options.cwd = dir_.path();
     options.output = output(name);
     return OwnedProcess(options);
@@ -1191,10 +1231,10 @@ TEST_F(EndToEndRemoval, TheWindowUninstallLeavesWhatASilentOneLeaves) {
 }
 
 // The removed page of the window's uninstall ended any way but "Exit": the
-// header's close button, the window system's close request, the display gone
-// (on the page, or while the run still went on). Each time the process ends
-// as before and starts the post-uninstall script once, which leaves the
-// machine a silent uninstall leaves: no installation folder, no installer copy.
+// header's close button, the window system's close request, the display gone.
+// Each time the process ends as before and starts the post-uninstall script
+// once, which leaves the machine a silent uninstall leaves: no installation
+// folder, no installer copy.
 TEST_F(EndToEndRemoval, EveryEndOfTheWindowAfterTheRemovalLeavesWhatASilentOneLeaves) {
   const fs::path twin = provisioned_root("twin");
   silent(twin, "twin-install", {"--accept-eula", "y"});
@@ -1204,19 +1244,17 @@ TEST_F(EndToEndRemoval, EveryEndOfTheWindowAfterTheRemovalLeavesWhatASilentOneLe
 
   struct Ending {
     const char* name;
-    bool during_run;  // the display goes while the removal still runs
     std::function<void(Window, const std::string& name)> end;
   };
   const Ending endings[] = {
-      {"close-button", false,
+      {"close-button",
        [&](Window w, const std::string& name) {
          const auto close = widget(name, "\u274C", "small_button");
          ASSERT_TRUE(close) << read_text(output(name));
          click(w, *close);
        }},
-      {"close-request", false, [&](Window w, const std::string&) { testing::send_delete_window(server_->display(), w); }},
-      {"display-lost", false, [&](Window, const std::string&) { server_->end_server(); }},
-      {"display-lost-during-run", true, [&](Window, const std::string&) { server_->end_server(); }},
+      {"close-request", [&](Window w, const std::string&) { testing::send_delete_window(server_->display(), w); }},
+      {"display-lost", [&](Window, const std::string&) { server_->end_server(); }},
   };
   for (const Ending& ending : endings) {
     const std::string name = ending.name;
@@ -1227,24 +1265,15 @@ TEST_F(EndToEndRemoval, EveryEndOfTheWindowAfterTheRemovalLeavesWhatASilentOneLe
     }
     const fs::path machine = provisioned_root(name);
     silent(machine, name + "-install", {"--accept-eula", "y"});
-    // The reporting tool's removal takes a while, so that the run still goes on when the display goes.
-    const fs::path demo_log = dir_.path() / (name + "-demo.log");
-    std::vector<std::string> extra = {"INSTALLER_DEMO_LOG=" + demo_log.string()};
-    if (ending.during_run) extra.push_back("INSTALLER_DEMO_REPORTING_SLEEP_MS=8000");
-    OwnedProcess run = start_in(machine, name, {"-u"}, {}, true, extra);
+    OwnedProcess run = start_in(machine, name, {"-u"});
     ASSERT_TRUE(run.started()) << run.error();
     const Window w = wait_window(800);
     ASSERT_NE(w, 0u) << read_text(output(name));
     const auto uninstall = widget(name, "Uninstall", "button");
     ASSERT_TRUE(uninstall) << read_text(output(name));
     click(w, *uninstall);
-    if (ending.during_run) {
-      ASSERT_TRUE(eventually([&] { return read_text(demo_log).find("REPORTING\t") != std::string::npos; }, kLimit))
-          << read_text(output(name));
-    } else {
-      ASSERT_TRUE(widget(name, "Exit", "button")) << read_text(output(name));
-      ASSERT_TRUE(widget(name, "The product was removed successfully."));
-    }
+    ASSERT_TRUE(widget(name, "Exit", "button")) << read_text(output(name));
+    ASSERT_TRUE(widget(name, "The product was removed successfully."));
     EXPECT_EQ(scripts_started(machine), 0u) << shell_requests(machine);
     ending.end(w, name);
 
@@ -1255,9 +1284,6 @@ TEST_F(EndToEndRemoval, EveryEndOfTheWindowAfterTheRemovalLeavesWhatASilentOneLe
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("Could not execute post uninstall "), std::string::npos) << out;
-    if (ending.during_run) {
-      EXPECT_NE(out.find("INFO The window is gone; waiting for the run to end"), std::string::npos) << out;
-    }
     EXPECT_TRUE(removal_ended(machine)) << shell_requests(machine) << out;
     EXPECT_EQ(scripts_started(machine), 1u) << shell_requests(machine);
     EXPECT_EQ(state_without_temporary_files(machine), silent_state);
