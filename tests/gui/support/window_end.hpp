@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "gui/gui_harness.hpp"
@@ -20,6 +21,7 @@ struct WindowEndCase {
   const char* name;
   WindowEnd end;
 };
+inline void PrintTo(const WindowEndCase& c, std::ostream* os) { *os << c.name; }
 
 inline constexpr WindowEndCase kWindowEnds[] = {
     {"Exit", WindowEnd::Exit},
