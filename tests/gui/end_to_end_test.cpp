@@ -1254,15 +1254,11 @@ TEST_F(EndToEndRemoval, EveryEndOfTheWindowAfterTheRemovalLeavesWhatASilentOneLe
          click(w, *close);
        }},
       {"close-request", [&](Window w, const std::string&) { testing::send_delete_window(server_->display(), w); }},
-      {"display-lost", [&](Window, const std::string&) { server_->end_server(); }},
+      {"display-lost", [&](Window, const std::string&) { server_->end_server(); }},  // last: the server is gone
   };
   for (const Ending& ending : endings) {
     const std::string name = ending.name;
     SCOPED_TRACE(name);
-    if (server_->display() == nullptr) {
-      server_ = std::make_unique<testing::XServer>(dir_.path() / (name + "-xvfb.log"));
-      ASSERT_NE(server_->display(), nullptr) << server_->error();
-    }
     const fs::path machine = provisioned_root(name);
     silent(machine, name + "-install", {"--accept-eula", "y"});
     OwnedProcess run = start_in(machine, name, {"-u"});
