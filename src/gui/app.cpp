@@ -21,6 +21,27 @@ bool flow_running(const PageHead& head) {
   return (head.promise && head.promise->pending()) || (head.forced_close && head.forced_close->pending());
 }
 
+void owe_clean_up_after_run(PageHead& head, CleanUpScript script,
+                            const std::function<bool(const RunResult&)>& owed) {
+  if (!head.promise) return;
+  if (const RunResult* result = head.promise->ready()) {
+    if (owed(*result)) head.clean_up = std::move(script);
+    return;
+  }
+  script.when_run_ends = owed;
+  head.clean_up = std::move(script);
+}
+
+void start_clean_up(PageHead& head) {
+  if (!head.clean_up || head.clean_up->when_run_ends) return;
+  const CleanUpScript script = std::move(*head.clean_up);
+  head.clean_up.reset();
+  if (!script.start) return;
+  if (auto started = script.start(script.install_dir); !started) {
+    LOG_ERROR(script.target, "Could not execute post uninstall {}", fmt_error(started.error()));
+  }
+}
+
 platform::WindowOptions viewport_options(float width, float height) {
   platform::WindowOptions options;
   options.width = width;

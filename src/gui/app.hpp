@@ -4,12 +4,16 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
+#include "base/paths.hpp"
 #include "config.hpp"
+#include "error.hpp"
 #include "gui/region.hpp"
 #include "gui/toolkit.hpp"
 #include "gui/view_slot.hpp"
@@ -24,6 +28,18 @@ inline constexpr std::string_view kApplicationName = "Pellora 2026.1 Installer";
 inline constexpr std::string_view kTitleText = "Pellora 2026.1";
 inline constexpr MessageId kCloseWindowMessage = 12;
 
+// The post-uninstall script that the end of a page's window owes: the page's
+// own call, the installation folder it is for, and the page's log target.
+struct CleanUpScript {
+  std::function<Result<void>(const Path&)> start;
+  Path install_dir;
+  std::string_view target;
+  // Empty: owed now (a removal's result is on screen). Else the page's run
+  // still goes on, and the script is owed once the run has ended with a result
+  // this accepts: one whose view's "Exit" starts the script.
+  std::function<bool(const RunResult&)> when_run_ends;
+};
+
 // The fields every page type begins with.
 struct PageHead {
   std::optional<Promise<RunResult>> promise;  // the page's running flow
@@ -35,6 +51,13 @@ struct PageHead {
   EulaEntry eula{};
   bool small_window = false;
   Language language = Language::EN;
+  // What the end of the window owes, as the view drawn last left it (the view
+  // runner clears it before every view): a view that shows a removal's result
+  // whose "Exit" starts the post-uninstall script sets it on each frame, and so
+  // does the view of a run that may end in such a result. "Exit" starts it;
+  // every other end of the window (its close button, a close request, the
+  // window or its display lost) leaves it to the end of the window.
+  std::optional<CleanUpScript> clean_up;
 };
 
 // A page: the head, its own body and the current view.
@@ -48,6 +71,14 @@ struct Page {
 // True while the head's promise or its forced close is present and its result
 // has not arrived.
 bool flow_running(const PageHead& head);
+
+// The clean-up that a run view owes for its run: set while the run goes on,
+// and once its result has arrived, when `owed` accepts that result.
+void owe_clean_up_after_run(PageHead& head, CleanUpScript script, const std::function<bool(const RunResult&)>& owed);
+// Starts the script the head owes, once: a start that fails is logged under
+// the page's target ("Could not execute post uninstall ...") and goes no
+// further. A script still waiting for its run's end is not started here.
+void start_clean_up(PageHead& head);
 
 platform::WindowOptions viewport_options(float width, float height);
 Visuals page_visuals();
@@ -107,6 +138,7 @@ void prepare_page_app(Toolkit& toolkit, Language language, Visuals visuals);
 
 template <class Body>
 void run_current_view(Page<Body>& page, Toolkit& toolkit, Region& region) {
+  page.head.clean_up.reset();  // the view on screen says again what it owes
   ViewSlot<Body> slot = (*page.current_view)(page.body, page.head, region);
   if (auto* next = std::get_if<NewView<Body>>(&slot.value)) {
     page.current_view = std::move(next->view);

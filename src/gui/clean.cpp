@@ -25,6 +25,15 @@ constexpr MessageId kUninstallMessage = 107;
 
 using Slot = ViewSlot<CleanBody>;
 
+// The result that leads to the removed step, whose "Exit" starts the script.
+bool cleaned(const RunResult& result) { return result.has_value(); }
+
+// The script the removed step owes: for the known folder only.
+std::optional<CleanUpScript> clean_up_script(const CleanBody& body) {
+  if (!body.install_location) return std::nullopt;
+  return CleanUpScript{body.services.start_post_uninstall_script, *body.install_location, kCleanPageTarget, {}};
+}
+
 }  // namespace
 
 CleanServices release_clean_services() {
@@ -57,25 +66,23 @@ ViewBox<CleanBody> clean_progress_view() {
     if (!head.promise) head.promise = spawn_promise([run = body.services.clean] { return run(); });
     head.promise->poll();
     const RunResult* result = head.promise->ready();
+    if (auto script = clean_up_script(body)) owe_clean_up_after_run(head, std::move(*script), cleaned);
     if (result == nullptr) {
       text_row(region, TextRow::ProcessNote, head.language);
       region.nested(Layout{Direction::BottomUp, Align::Centre, true}, [](Region& bar) { busy_progress_bar(bar); });
       return Stay{};
     }
-    if (!*result) {
+    if (!cleaned(*result)) {
       LOG_ERROR(kCleanPageTarget, "Repair error: {}", fmt_error(result->error()));
       return new_view<CleanBody>(failure_view<CleanBody>(error_detail_lines(result->error())));
     }
+    head.clean_up = clean_up_script(body);
     text_row(region, TextRow::Removed, head.language);
     ActionButtonSpec<CleanBody> exit;
     exit.label = text_of(kExitMessage, head.language);
     exit.language = head.language;
-    exit.on_click = [&body](Slot& slot) {
-      if (body.install_location) {
-        if (auto started = body.services.start_post_uninstall_script(*body.install_location); !started) {
-          LOG_ERROR(kCleanPageTarget, "Could not execute post uninstall {}", fmt_error(started.error()));
-        }
-      }
+    exit.on_click = [&head](Slot& slot) {
+      start_clean_up(head);
       slot = Exit{};
     };
     return action_button_slot(region, std::move(exit));

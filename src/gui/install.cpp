@@ -73,6 +73,19 @@ void start_install(InstallBody& body, PageHead& head) {
   });
 }
 
+// The page's call that starts the post-uninstall script (none given: nothing
+// to start), and the folder the failure step hands it.
+std::function<Result<void>(const Path&)> script_starter(const InstallBody& body) {
+  return [start = body.services.start_post_uninstall_script](const Path& dir) -> Result<void> {
+    if (!start) return {};
+    return start(dir);
+  };
+}
+Path failure_script_dir(const InstallBody& body) { return path_from_text(body.install_path); }
+
+// The result that leads to the failure step, whose "Exit" starts the script.
+bool install_failed(const RunResult& result) { return !result.has_value(); }
+
 }  // namespace
 
 InstallWindowPage install_page(const InstallPage& record, Path log_file, InstallServices services) {
@@ -228,13 +241,15 @@ ViewBox<InstallBody> install_progress_view() {
     if (!head.promise) start_install(body, head);
     head.promise->poll();
     const RunResult* result = head.promise->ready();
+    owe_clean_up_after_run(head, {script_starter(body), failure_script_dir(body), kInstallPageTarget, {}},
+                           install_failed);
     if (result == nullptr) {
       small_note_label(region, text_of(kInstalling, head.language));
       region.nested(Layout{Direction::BottomUp, Align::Centre, true}, [](Region& bar) { busy_progress_bar(bar); });
       return Stay{};
     }
-    if (*result && !(*result)->empty()) return new_view(install_warnings_view(**result));
-    if (*result) {
+    if (!install_failed(*result) && !(*result)->empty()) return new_view(install_warnings_view(**result));
+    if (!install_failed(*result)) {
       region.toolkit().host().request_attention();
       Slot slot;
       auto spec = button(kExitMessage, head, slot);
@@ -260,11 +275,7 @@ ViewBox<InstallBody> install_failure_view(ErrorDetails details) {
     Slot slot;
     region.nested(Layout::right_to_left(Align::Max), [&](Region& row) {
       install_failure_row<InstallBody>(
-          row, head, slot, path_from_text(body.install_path), [] { return install_progress_view(); },
-          [&](const Path& dir) -> Result<void> {
-            if (!body.services.start_post_uninstall_script) return {};
-            return body.services.start_post_uninstall_script(dir);
-          });
+          row, head, slot, failure_script_dir(body), [] { return install_progress_view(); }, script_starter(body));
     });
     return slot;
   });

@@ -35,6 +35,13 @@ ViewBox<ModifyBody> modify_warnings_view(InstallerWarnings warnings);
 ViewBox<ModifyBody> modify_failure_view(ErrorDetails details);
 ViewBox<ModifyBody> modify_rollback_view();
 
+// The result of the removal step that shows its success, whose "Exit" starts
+// the post-uninstall script for the installed folder.
+bool removed(const RunResult& result) { return result.has_value(); }
+CleanUpScript removal_script(const ModifyBody& body) {
+  return {body.services.start_post_uninstall_script, body.installed_config.install_dir, kModifyPageTarget, {}};
+}
+
 const InstallConfig* next_config(const ModifyBody& body) { return body.config ? &*body.config : nullptr; }
 
 // The forced close of "Retry" over copies of the installed and the new
@@ -83,22 +90,20 @@ ViewBox<ModifyBody> modify_rollback_view() {
     }
     head.promise->poll();
     const RunResult* result = head.promise->ready();
+    owe_clean_up_after_run(head, removal_script(body), removed);
     if (result == nullptr) {
       text_row(region, TextRow::ProcessNote, head.language);
       busy_bar_at_bottom(region);
       return Stay{};
     }
-    if (!*result) {
+    if (!removed(*result)) {
       LOG_ERROR(kModifyPageTarget, "Modification-rollback error: {}", fmt_error(result->error()));
       ErrorDetails details = error_detail_lines(result->error());
       head.promise.reset();
       return new_view<ModifyBody>(modify_failure_view(std::move(details)));
     }
-    return exit_with_note<ModifyBody>(region, head, kRemoved, [&body] {
-      if (auto started = body.services.start_post_uninstall_script(body.installed_config.install_dir); !started) {
-        LOG_ERROR(kModifyPageTarget, "Could not execute post uninstall {}", fmt_error(started.error()));
-      }
-    });
+    head.clean_up = removal_script(body);
+    return exit_with_note<ModifyBody>(region, head, kRemoved, [&head] { start_clean_up(head); });
   });
 }
 

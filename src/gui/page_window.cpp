@@ -36,13 +36,12 @@ void wait_for_forced_close(PageHead& head) {
   head.forced_close.reset();
 }
 
-// What the window's end means for the process. A window ends before its
-// page's run has shown its outcome only when its display went away (or
-// when a close got through); the run then goes on to its end, as a silent
-// run would, and its outcome is the outcome of the whole: logged here, as
-// the page cannot show it any more.
-std::optional<std::string> window_outcome(PageHead& head, std::optional<std::string> window_failure) {
-  wait_for_forced_close(head);
+// What the run means for the process once its window has ended. A window ends
+// before its page's run has shown its outcome only when its display went away
+// (or when a close got through); the run then goes on to its end, as a silent
+// run would, and its outcome is the outcome of the whole: logged here, as the
+// page cannot show it any more.
+std::optional<std::string> run_outcome(PageHead& head, std::optional<std::string> window_failure) {
   if (!head.promise || (!window_failure && !flow_running(head))) return window_failure;
   if (window_failure) LOG_ERROR(kTarget, "{}", *window_failure);
   if (flow_running(head)) LOG_INFO(kTarget, "The window is gone; waiting for the run to end");
@@ -52,6 +51,39 @@ std::optional<std::string> window_outcome(PageHead& head, std::optional<std::str
   LOG_INFO(kTarget, "The run ended successfully without its window");
   return std::nullopt;
 }
+
+// The post-uninstall script that the view on screen last owed: the script of
+// a removal's result, or of a run that has now ended in such a result. Any end
+// of the window starts it, as "Exit" would have ("Exit" itself has started it
+// already and left nothing owed).
+void start_owed_clean_up(PageHead& head) {
+  if (!head.clean_up) return;
+  if (head.clean_up->when_run_ends) {
+    const RunResult* result = nullptr;
+    if (head.promise) {
+      head.promise->wait();
+      result = head.promise->ready();
+    }
+    if (result == nullptr || !head.clean_up->when_run_ends(*result)) {
+      head.clean_up.reset();
+      return;
+    }
+    head.clean_up->when_run_ends = nullptr;
+  }
+  LOG_INFO(kTarget, "The window has ended on a removal; starting the post-uninstall script");
+  start_clean_up(head);
+}
+
+}  // namespace
+
+std::optional<std::string> window_outcome(PageHead& head, std::optional<std::string> window_failure) {
+  wait_for_forced_close(head);
+  std::optional<std::string> outcome = run_outcome(head, std::move(window_failure));
+  start_owed_clean_up(head);
+  return outcome;
+}
+
+namespace {
 
 template <class Body>
 std::optional<std::string> run_window_page(Page<Body> page) {

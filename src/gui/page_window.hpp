@@ -40,6 +40,16 @@ struct WindowServices {
 // applications that is still going, and logs the close's end. `log_file` is
 // the log file the pages offer (empty when this run made none). With
 // INSTALLER_GUI_WIDGETS set, the widgets of each changed frame go to that file.
+// However the window ended, the post-uninstall script its page owed is started
+// before this returns (see `window_outcome`).
 std::optional<std::string> run_page_in_window(installer::Page page, const Path& log_file, WindowServices services);
+
+// What follows the end of a page's window (`window_failure`: the window
+// layer's text when the window or its display was lost): waits for a forced
+// close and for a run still going and logs how they ended, then starts the
+// post-uninstall script that the page owed at its end (the one its "Exit"
+// would have started, also for a run that has ended in such a result since),
+// once. Returns the text of the window's or the run's error, if any.
+std::optional<std::string> window_outcome(PageHead& head, std::optional<std::string> window_failure);
 
 }  // namespace installer::gui

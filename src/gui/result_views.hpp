@@ -56,16 +56,16 @@ void restart_with(PageHead& head, ViewSlot<Body>& slot, const ViewSupplier<Body>
 
 // Install failure: "Exit" (after starting the post-uninstall script for the
 // installation directory; a failure is logged and the window closes all the
-// same), "Retry".
+// same), "Retry". While the row shows, the window owes that script to any
+// other end as well.
 // `start_script` starts the post-uninstall script (the page's own call).
 template <class Body>
 void install_failure_row(Region& region, PageHead& head, ViewSlot<Body>& slot, const Path& install_dir,
                          const ViewSupplier<Body>& retry,
                          const std::function<Result<void>(const Path&)>& start_script) {
+  head.clean_up = CleanUpScript{start_script, install_dir, kInstallPageTarget, {}};
   if (detail::plain_button(region, kExitMessage, head.language)) {
-    if (auto started = start_script(install_dir); !started) {
-      LOG_ERROR(kInstallPageTarget, "Could not execute post uninstall {}", fmt_error(started.error()));
-    }
+    start_clean_up(head);
     slot = Exit{};
   }
   if (detail::plain_button(region, kRetryMessage, head.language)) detail::restart_with(head, slot, retry);

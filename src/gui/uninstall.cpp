@@ -30,9 +30,21 @@ void removal_pending(Region& region, Language language) {
   region.nested(Layout{Direction::BottomUp, Align::Centre, true}, [](Region& bar) { busy_progress_bar(bar); });
 }
 
+// The script that the removed view owes for the record's folder.
+CleanUpScript removal_script(const UninstallBody& body) {
+  return {body.services.start_post_uninstall_script, body.config.install_dir, kUninstallPageTarget, {}};
+}
+
+// The results that lead to the removed view (and so to the script): the
+// uninstall run's without warnings, and any success of the removal's retry.
+bool removed_by_run(const RunResult& result) { return result && result->empty(); }
+bool removed_by_retry(const RunResult& result) { return result.has_value(); }
+
 // The run succeeded: message 109, the attention request (every frame that
-// shows it) and "Exit", which starts the post-uninstall script first.
+// shows it) and "Exit", which starts the post-uninstall script first (as
+// every other end of the window does while this shows).
 Slot removed(UninstallBody& body, PageHead& head, Region& region) {
+  head.clean_up = removal_script(body);
   text_row(region, TextRow::Removed, head.language);
   region.toolkit().host().request_attention();
   Slot slot;
@@ -40,10 +52,8 @@ Slot removed(UninstallBody& body, PageHead& head, Region& region) {
   exit.label = text_of(kExitMessage, head.language);
   exit.language = head.language;
   exit.result = &slot;
-  exit.on_click = [&body](Slot& result) {
-    if (auto started = body.services.start_post_uninstall_script(body.config.install_dir); !started) {
-      LOG_ERROR(kUninstallPageTarget, "Could not execute post uninstall {}", fmt_error(started.error()));
-    }
+  exit.on_click = [&head](Slot& result) {
+    start_clean_up(head);
     result = Exit{};
   };
   placed_action_button(region, exit);
@@ -118,19 +128,18 @@ ViewBox<UninstallBody> uninstall_start_view(LockCheck lock) {
 ViewBox<UninstallBody> uninstall_run_view() {
   return make_view<UninstallBody>([](UninstallBody& body, PageHead& head, Region& region) -> Slot {
     const RunResult* result = poll_run(head, body.services.uninstall, body.config);
+    owe_clean_up_after_run(head, removal_script(body), removed_by_run);
     if (result == nullptr) {
       removal_pending(region, head.language);
       return Stay{};
     }
+    if (removed_by_run(*result)) return removed(body, head, region);
     if (!*result) {
       LOG_ERROR(kUninstallPageTarget, "Uninstall error: {}", fmt_error(result->error()));
       return new_view<UninstallBody>(failure_view<UninstallBody>(error_detail_lines(result->error())));
     }
-    if (!(*result)->empty()) {
-      UninstallWarningsState state{**result, body.services.locking_processes(body.config), false};
-      return new_view<UninstallBody>(uninstall_warnings_view(std::move(state)));
-    }
-    return removed(body, head, region);
+    UninstallWarningsState state{**result, body.services.locking_processes(body.config), false};
+    return new_view<UninstallBody>(uninstall_warnings_view(std::move(state)));
   });
 }
 
@@ -162,16 +171,15 @@ ViewBox<UninstallBody> uninstall_warnings_view(UninstallWarningsState state) {
 ViewBox<UninstallBody> uninstall_progress_view() {
   return make_view<UninstallBody>([](UninstallBody& body, PageHead& head, Region& region) -> Slot {
     const RunResult* result = poll_run(head, body.services.remove_installed_files, body.config);
+    owe_clean_up_after_run(head, removal_script(body), removed_by_retry);
     if (result == nullptr) {
       removal_pending(region, head.language);
       return Stay{};
     }
-    if (!*result) {
-      LOG_ERROR(kUninstallPageTarget, "Uninstall error: {}", fmt_error(result->error()));
-      RemovalFailure failure{body.services.locking_processes(body.config), error_detail_lines(result->error())};
-      return new_view<UninstallBody>(uninstall_failure_view(std::move(failure)));
-    }
-    return removed(body, head, region);
+    if (removed_by_retry(*result)) return removed(body, head, region);
+    LOG_ERROR(kUninstallPageTarget, "Uninstall error: {}", fmt_error(result->error()));
+    RemovalFailure failure{body.services.locking_processes(body.config), error_detail_lines(result->error())};
+    return new_view<UninstallBody>(uninstall_failure_view(std::move(failure)));
   });
 }
 

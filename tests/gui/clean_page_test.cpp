@@ -14,6 +14,7 @@
 #include "base/log.hpp"
 #include "gui/clean.hpp"
 #include "gui_harness.hpp"
+#include "gui/support/window_end.hpp"
 #include "runtime.hpp"
 
 namespace installer::gui {
@@ -268,6 +269,64 @@ TEST_F(CleanPageTest, AFailedRunIsLoggedAsARepairErrorAndItsExitStartsNoScript) 
   EXPECT_TRUE(h.window().closed());
   EXPECT_TRUE(scripts.empty());
   EXPECT_EQ(run->calls(), 1);
+}
+
+// Every end of the window starts the script that "Exit" starts, once: on the
+// removed step with a known folder only.
+TEST_F(CleanPageTest, EveryEndOfTheWindowStartsTheScriptThatExitStarts) {
+  struct Shown {
+    const char* name;
+    bool folder;
+    bool fails;
+    std::string text;
+  };
+  const Shown shown[] = {
+      {"removed", true, false, kRemoved},
+      {"removed without a folder", false, false, kRemoved},
+      {"failure", true, true, kFailureHeading},
+  };
+  for (const Shown& view : shown) {
+    for (const testing::WindowEndCase& end : testing::kWindowEnds) {
+      SCOPED_TRACE(std::string(view.name) + ", " + end.name);
+      scripts.clear();
+      run->answer(view.fails ? RunResult(fail(Error::Io{platform::os_error_from_code(13)})) : InstallerWarnings{});
+      Harness h;
+      open(h, view.folder ? std::optional<Path>(location) : std::nullopt, true);
+      h.click("Uninstall");
+      ASSERT_TRUE(frames_until(h, view.text));
+      h.frame();
+      const auto outcome = testing::end_window<CleanBody>(h, end.end);
+      // A lost window reports the run's error, as before.
+      EXPECT_EQ(outcome, end.end == testing::WindowEnd::Lost && view.fails
+                             ? std::optional<std::string>("IO Error: Permission denied (os error 13)")
+                             : std::nullopt);
+      if (view.folder && !view.fails) {
+        EXPECT_EQ(scripts, std::vector<Path>{location});
+      } else {
+        EXPECT_TRUE(scripts.empty());
+      }
+    }
+  }
+}
+
+// The window lost while the run goes on: once the run has ended, the script
+// starts when the run ended as the removed step shows it.
+TEST_F(CleanPageTest, AWindowLostDuringTheRunStartsTheScriptWhenTheRunRemoved) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failed" : "removed");
+    scripts.clear();
+    run->answer(fails ? RunResult(fail(Error::Io{platform::os_error_from_code(13)})) : InstallerWarnings{});
+    run->hold();
+    Harness h;
+    open(h, location, true);
+    h.click("Uninstall");
+    ASSERT_TRUE(frames_until(h, kPending));
+    run->release();
+    const auto outcome = window_outcome(h.page<CleanBody>().head, testing::kLostWindowText);
+    EXPECT_EQ(outcome, fails ? std::optional<std::string>("IO Error: Permission denied (os error 13)")
+                             : std::nullopt);
+    EXPECT_EQ(scripts, fails ? std::vector<Path>{} : std::vector<Path>{location});
+  }
 }
 
 }  // namespace

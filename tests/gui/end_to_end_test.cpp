@@ -1190,6 +1190,49 @@ TEST_F(PeerGoneEndToEnd, ADragWhoseSourceClosesDuringTheInstall) {
   close_and_check(run, w, "drag-run");
 }
 
+// The display goes while the window's install runs, and the run then fails:
+// the rollback takes the copy, and the process starts the post-uninstall
+// script (as the failure step's "Exit" would have), which takes the emptied
+// folder. The machine is what a silent failed install leaves.
+TEST_F(InstallEndToEnd, TheDisplayLostDuringAFailingRunLeavesWhatTheSilentFailureLeaves) {
+  const fs::path demo_log = dir_.path() / "lost-failing-demo.log";
+  std::vector<std::string> extra = kDriverCheck;
+  extra.push_back("INSTALLER_DEMO_CLEANUP_FIX_EXIT_CODE=1");
+  extra.push_back("INSTALLER_DEMO_LOG=" + demo_log.string());
+  // The failing program waits first, so the run still goes on when the display goes.
+  extra.push_back("INSTALLER_DEMO_CLEANUP_FIX_SLEEP_MS=5000");
+  OwnedProcess run = start_install("lost-failing", extra);
+  ASSERT_TRUE(run.started()) << run.error();
+  const Window w = wait_window(800);
+  ASSERT_NE(w, 0u) << read_text(output("lost-failing"));
+  to_path_step(w, "lost-failing");
+  const auto install = enabled_button("lost-failing", en(60));
+  ASSERT_TRUE(install);
+  click(w, *install);
+  ASSERT_TRUE(eventually([&] { return read_text(demo_log).find("\tfix\n") != std::string::npos; }, kInstallLimit))
+      << read_text(output("lost-failing"));
+  server_->end_server();
+
+  EXPECT_EQ(run.wait_exit(kInstallLimit), 1) << read_text(output("lost-failing"));
+  const std::string out = read_text(output("lost-failing"));
+  EXPECT_NE(out.find("INFO The window is gone; waiting for the run to end"), std::string::npos) << out;
+  EXPECT_NE(out.find("INFO The window has ended on a removal; starting the post-uninstall script"),
+            std::string::npos)
+      << out;
+  ASSERT_TRUE(scripts_done());
+  EXPECT_FALSE(fs::exists(installation(root()))) << out;
+  const Shown after_window = shown(true);
+
+  fresh_root();
+  std::vector<std::string> silent_extra = kDriverCheck;
+  silent_extra.push_back("INSTALLER_DEMO_CLEANUP_FIX_EXIT_CODE=1");
+  silent_install("silent", silent_extra, 1, "lost-failing");
+  ASSERT_TRUE(scripts_done());
+  const Shown after_silent = shown(true);
+  EXPECT_EQ(after_window.machine, after_silent.machine);
+  EXPECT_EQ(after_window.files, after_silent.files);
+}
+
 // --- the uninstall and clean pages ---
 
 // A root's state as machine_show and the file listing give it, without what
@@ -1254,6 +1297,26 @@ class EndToEndRemoval : public EndToEnd {
   std::string shell_requests(const fs::path& machine) const {
     return read_text(machine / "Platform" / "ShellExecute.log");
   }
+  // How many post-uninstall scripts were started on `machine`.
+  std::size_t scripts_started(const fs::path& machine) const {
+    const std::string requests = shell_requests(machine);
+    std::size_t count = 0;
+    for (std::size_t at = requests.find(".bat"); at != std::string::npos; at = requests.find(".bat", at + 1)) ++count;
+    return count;
+  }
+  // Waits until the scripts on `machine` have ended and the installation is
+  // gone: each script removes its own folder in the temporary folder last.
+  bool removal_ended(const fs::path& machine) const {
+    const fs::path temporary = machine / "Users" / "User" / "AppData" / "Local" / "Temp";
+    return eventually([&] {
+      if (fs::exists(installation(machine))) return false;
+      std::error_code ec;
+      for (auto it = fs::directory_iterator(temporary, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path().filename().string().starts_with("pellora-2026.1.0.")) return false;
+      }
+      return true;
+    }, kLimit);
+  }
 };
 
 TEST_F(EndToEndRemoval, TheWindowUninstallLeavesWhatASilentOneLeaves) {
@@ -1283,18 +1346,75 @@ TEST_F(EndToEndRemoval, TheWindowUninstallLeavesWhatASilentOneLeaves) {
   EXPECT_TRUE(has_line(out, " INFO Finished")) << out;
   EXPECT_EQ(out.find("Uninstall error: "), std::string::npos) << out;
   EXPECT_EQ(out.find("Could not execute post uninstall "), std::string::npos) << out;
+  EXPECT_EQ(out.find("starting the post-uninstall script"), std::string::npos) << "Exit started it: " << out;
 
   silent(twin, "twin-uninstall", {"-u"});
   // Both post-uninstall scripts remove what is left once their installer has ended.
   EXPECT_TRUE(eventually([&] { return !fs::exists(installation(root())); }))
       << shell_requests(root()) << read_text(output("uninstall"));
   EXPECT_TRUE(eventually([&] { return !fs::exists(installation(twin)); })) << shell_requests(twin);
-  EXPECT_NE(shell_requests(root()).find(".bat"), std::string::npos) << shell_requests(root());
+  EXPECT_EQ(scripts_started(root()), 1u) << "Exit starts the script once: " << shell_requests(root());
   const std::string state = state_without_temporary_files(root());
   EXPECT_NE(state.find("== Registry =="), std::string::npos) << state;
   EXPECT_NE(state.find("D Windows/System32"), std::string::npos) << state;
   EXPECT_EQ(state, state_without_temporary_files(twin));
   EXPECT_TRUE(opener_calls_now().empty()) << "nothing opened with the shell's opener";
+}
+
+// The removed page of the window's uninstall ended any way but "Exit": the
+// header's close button, the window system's close request, the display gone.
+// Each time the process ends as before and starts the post-uninstall script
+// once, which leaves the machine a silent uninstall leaves: no installation
+// folder, no installer copy.
+TEST_F(EndToEndRemoval, EveryEndOfTheWindowAfterTheRemovalLeavesWhatASilentOneLeaves) {
+  const fs::path twin = provisioned_root("twin");
+  silent(twin, "twin-install", {"--accept-eula", "y"});
+  silent(twin, "twin-uninstall", {"-u"});
+  ASSERT_TRUE(removal_ended(twin)) << shell_requests(twin);
+  const std::string silent_state = state_without_temporary_files(twin);
+
+  struct Ending {
+    const char* name;
+    std::function<void(Window, const std::string& name)> end;
+  };
+  const Ending endings[] = {
+      {"close-button",
+       [&](Window w, const std::string& name) {
+         const auto close = widget(name, "\u274C", "small_button");
+         ASSERT_TRUE(close) << read_text(output(name));
+         click(w, *close);
+       }},
+      {"close-request", [&](Window w, const std::string&) { testing::send_delete_window(server_->display(), w); }},
+      {"display-lost", [&](Window, const std::string&) { server_->end_server(); }},  // last: the server is gone
+  };
+  for (const Ending& ending : endings) {
+    const std::string name = ending.name;
+    SCOPED_TRACE(name);
+    const fs::path machine = provisioned_root(name);
+    silent(machine, name + "-install", {"--accept-eula", "y"});
+    OwnedProcess run = start_in(machine, name, {"-u"});
+    ASSERT_TRUE(run.started()) << run.error();
+    const Window w = wait_window(800);
+    ASSERT_NE(w, 0u) << read_text(output(name));
+    const auto uninstall = widget(name, "Uninstall", "button");
+    ASSERT_TRUE(uninstall) << read_text(output(name));
+    click(w, *uninstall);
+    ASSERT_TRUE(widget(name, "Exit", "button")) << read_text(output(name));
+    ASSERT_TRUE(widget(name, "The product was removed successfully."));
+    EXPECT_EQ(scripts_started(machine), 0u) << shell_requests(machine);
+    ending.end(w, name);
+
+    EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output(name));
+    const std::string out = read_text(output(name));
+    EXPECT_TRUE(out.ends_with(" INFO Finished\n")) << out;
+    EXPECT_NE(out.find("INFO The window has ended on a removal; starting the post-uninstall script"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Could not execute post uninstall "), std::string::npos) << out;
+    EXPECT_TRUE(removal_ended(machine)) << shell_requests(machine) << out;
+    EXPECT_EQ(scripts_started(machine), 1u) << shell_requests(machine);
+    EXPECT_EQ(state_without_temporary_files(machine), silent_state);
+  }
 }
 
 TEST_F(EndToEndRemoval, ACleanOfAnInstallationWhoseFolderIsGone) {

@@ -25,6 +25,7 @@
 #include "gui/install.hpp"
 #include "gui/message_texts.hpp"
 #include "gui_harness.hpp"
+#include "gui/support/window_end.hpp"
 #include "messages.hpp"
 #include "platform/folder_dialog.hpp"
 #include "runtime.hpp"
@@ -898,14 +899,59 @@ TEST_F(InstallPageTest, AFailureIsLoggedOnceRetriedAndExitStartsTheScript) {
   EXPECT_EQ(messages[2], "Could not execute post uninstall Problem with resource: no shell");
 }
 
-TEST_F(InstallPageTest, ClosingTheFailureStartsNoScript) {
+// However the window ends on the failure step, the script that its "Exit"
+// starts is started, once, for the chosen folder (the rollback took the copy;
+// the script takes the emptied folder).
+class InstallFailureEnd : public InstallPageTest, public ::testing::WithParamInterface<testing::WindowEndCase> {};
+
+TEST_P(InstallFailureEnd, StartsTheScriptOnce) {
   fakes_->outcome = [] { return RunResult(fail(Error::Resource{"Could not find binary"})); };
   open();
   to_path_step();
   start_run();
   ASSERT_TRUE(frames_until([&] { return button(en(125)) != nullptr; }));
-  h_.close_request();
-  EXPECT_TRUE(h_.window().closed());
+  EXPECT_TRUE(fakes_->scripts.empty());
+  const auto outcome = testing::end_window<InstallBody>(h_, GetParam().end, en(32));
+  // The failure step has dropped its run: a lost window reports only itself, as before.
+  EXPECT_EQ(outcome, GetParam().end == testing::WindowEnd::Lost ? std::optional<std::string>(testing::kLostWindowText)
+                                                                 : std::nullopt);
+  EXPECT_EQ(fakes_->scripts, std::vector<Path>{Path(install_dir())});
+}
+
+std::string end_name(const ::testing::TestParamInfo<testing::WindowEndCase>& end) {
+  std::string name = end.param.name;
+  std::erase(name, ' ');
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, InstallFailureEnd, ::testing::ValuesIn(testing::kWindowEnds), end_name);
+
+// The window lost while the run goes on: the run ends without it, and the
+// script starts when the run failed (its failure step's "Exit" would have
+// started it), not when it succeeded.
+TEST_F(InstallPageTest, AWindowLostDuringAFailingRunStartsTheScriptOnceTheRunHasEnded) {
+  fakes_->gate = std::make_shared<Gate>();
+  fakes_->outcome = [] { return RunResult(fail(Error::Resource{"Could not find binary"})); };
+  open();
+  to_path_step();
+  start_run();
+  h_.frame();
+  ASSERT_NE(h_.find(en(54)), nullptr) << "the run goes on";
+  fakes_->gate->open();
+  EXPECT_EQ(window_outcome(head(), testing::kLostWindowText),
+            std::optional<std::string>("Problem with resource: Could not find binary"));
+  EXPECT_EQ(fakes_->scripts, std::vector<Path>{Path(install_dir())});
+}
+
+TEST_F(InstallPageTest, AWindowLostDuringASucceedingRunStartsNoScript) {
+  fakes_->gate = std::make_shared<Gate>();
+  open();
+  to_path_step();
+  start_run();
+  h_.frame();
+  ASSERT_NE(h_.find(en(54)), nullptr) << "the run goes on";
+  fakes_->gate->open();
+  EXPECT_EQ(window_outcome(head(), testing::kLostWindowText), std::nullopt);
   EXPECT_TRUE(fakes_->scripts.empty());
 }
 

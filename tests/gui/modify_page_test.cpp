@@ -12,6 +12,7 @@
 #include "gui/modify.hpp"
 #include "gui/view_slot.hpp"
 #include "gui_harness.hpp"
+#include "gui/support/window_end.hpp"
 #include "install_config_builders.hpp"
 #include "pages.hpp"
 #include "gui/support/forced_close.hpp"
@@ -370,6 +371,31 @@ TEST_F(ModifyPageTest, WarningsShowBehindTheToggle) {
   EXPECT_EQ(button_texts(h), (std::vector<std::string>{"Exit", "Back"}));
   h.click("Exit");
   EXPECT_TRUE(h.window().closed());
+}
+
+// Every end of the window on the removal's success starts the script that its
+// "Exit" starts, once; ending on the failure step starts none.
+TEST_F(ModifyPageTest, EveryEndOfTheWindowAfterTheRemovalStartsTheScript) {
+  const InstallConfig config = installed({Product::Pellora}, Language::EN);
+  for (const bool removal : {true, false}) {
+    for (const testing::WindowEndCase& end : testing::kWindowEnds) {
+      SCOPED_TRACE(std::string(removal ? "removed, " : "failure, ") + end.name);
+      scripts_->clear();
+      patch_->script({Outcome::failure(Error::Resource{"firewall said no"})});
+      Harness h;
+      h.open(page(config));
+      h.frame();
+      h.click("Install");
+      ASSERT_TRUE(frames_until_shown(h, "Remove product"));
+      if (removal) {
+        h.click("Remove product");
+        ASSERT_TRUE(frames_until_shown(h, "The product was removed successfully."));
+      }
+      h.frame();
+      testing::end_window<ModifyBody>(h, end.end);
+      EXPECT_EQ(*scripts_, removal ? std::vector<Path>{config.install_dir} : std::vector<Path>{});
+    }
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "gui/patch.hpp"
 #include "gui/view_slot.hpp"
 #include "gui_harness.hpp"
+#include "gui/support/window_end.hpp"
 #include "install_config_builders.hpp"
 #include "pages.hpp"
 #include "platform/registry.hpp"
@@ -420,6 +421,33 @@ TEST_F(PatchPageTest, AScriptThatCannotStartIsLoggedAndTheWindowClosesAllTheSame
   h.click("Exit");
   EXPECT_TRUE(h.window().closed());
   EXPECT_TRUE(log.contains("Could not execute post uninstall Problem with resource: no script today"));
+}
+
+// The removal after a failed patch owes the script that its "Exit" starts to
+// every other end of the window: the close button on its success, and a window
+// lost while the removal still goes on (once the removal has ended well).
+TEST_F(PatchPageTest, TheCloseButtonOrALostWindowAfterTheRemovalStartsTheScript) {
+  for (const bool lost_during_removal : {false, true}) {
+    SCOPED_TRACE(lost_during_removal ? "lost during the removal" : "close button on its success");
+    scripts_->clear();
+    patch_->script({Outcome::failure(Error::Resource{"firewall said no"})});
+    rollback_->script({lost_during_removal ? Outcome::held() : Outcome::success()});
+    Harness h;
+    start_patch(h);
+    ASSERT_TRUE(frames_until_shown(h, "Remove product"));
+    h.click("Remove product");
+    if (lost_during_removal) {
+      ASSERT_TRUE(frames_until(h, [&] { return rollback_->calls().size() == 1; }));
+      rollback_->release();
+      EXPECT_EQ(window_outcome(h.page<PatchBody>().head, testing::kLostWindowText), std::nullopt);
+    } else {
+      ASSERT_TRUE(frames_until_shown(h, "The product was removed successfully."));
+      h.frame();
+      testing::end_window<PatchBody>(h, testing::WindowEnd::CloseButton);
+    }
+    EXPECT_EQ(*scripts_, std::vector<Path>{installed_.install_dir});
+    rollback_ = std::make_shared<ScriptedRun<RollbackCall>>();
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "base/log.hpp"
 #include "gui/uninstall.hpp"
 #include "gui_harness.hpp"
+#include "gui/support/window_end.hpp"
 #include "platform/faults.hpp"
 #include "platform/system_programs.hpp"
 #include "runtime.hpp"
@@ -470,6 +471,73 @@ TEST(InstallationFileHolders, NamesEachHolderOnceAndStaysQuietOnFailure) {
   EXPECT_TRUE(installation_file_holders(config).empty());
   for (const LogEvent& e : log.events()) {
     EXPECT_TRUE(e.level != LogLevel::Warn && e.level != LogLevel::Error) << e.target << ": " << e.message;
+  }
+}
+
+// Every end of the window on a view whose "Exit" starts the script starts it
+// too, once; on the other result views no end starts it.
+TEST_F(UninstallPageTest, EveryEndOfTheWindowStartsTheScriptThatExitStarts) {
+  struct Shown {
+    const char* name;
+    RunResult answer;
+    bool retry;  // the warnings' "Retry" to the removal, which succeeds
+    std::string text;
+    bool script;
+  };
+  const InstallerWarnings warnings{{"could not delete X", 0}};
+  const Shown shown[] = {
+      {"removed", InstallerWarnings{}, false, kRemoved, true},
+      {"removed by the retry", warnings, true, kRemoved, true},
+      {"warnings", warnings, false, "Show warning(s)", false},
+      {"failure", fail(Error::Io{platform::os_error_from_code(13)}), false, kFailureHeading, false},
+  };
+  for (const Shown& view : shown) {
+    for (const testing::WindowEndCase& end : testing::kWindowEnds) {
+      SCOPED_TRACE(std::string(view.name) + ", " + end.name);
+      scripts.clear();
+      run->answer(view.answer);
+      Harness h;
+      open(h);
+      h.click("Uninstall");
+      if (view.retry) {
+        ASSERT_TRUE(frames_until(h, "Show warning(s)"));
+        h.click("Show warning(s)");
+        h.frame();
+        h.click("Retry");
+      }
+      ASSERT_TRUE(frames_until(h, view.text));
+      h.frame();
+      testing::end_window<UninstallBody>(h, end.end);
+      EXPECT_EQ(scripts, view.script ? std::vector<Path>{install_dir} : std::vector<Path>{});
+    }
+  }
+}
+
+// The window lost while the uninstall run goes on: once the run has ended,
+// the script starts when the run ended as the removed view shows it.
+TEST_F(UninstallPageTest, AWindowLostDuringTheRunStartsTheScriptWhenTheRunRemovedAll) {
+  struct Ending {
+    const char* name;
+    RunResult answer;
+    bool script;
+  };
+  const Ending endings[] = {
+      {"removed", InstallerWarnings{}, true},
+      {"warnings", InstallerWarnings{{"could not delete X", 0}}, false},
+      {"failure", fail(Error::Io{platform::os_error_from_code(13)}), false},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    scripts.clear();
+    run->answer(ending.answer);
+    run->hold();
+    Harness h;
+    open(h);
+    h.click("Uninstall");
+    ASSERT_TRUE(frames_until(h, kPending));
+    run->release();
+    window_outcome(h.page<UninstallBody>().head, testing::kLostWindowText);
+    EXPECT_EQ(scripts, ending.script ? std::vector<Path>{install_dir} : std::vector<Path>{});
   }
 }
 
