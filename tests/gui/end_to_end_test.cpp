@@ -520,6 +520,16 @@ constexpr auto kInstallLimit = 300s;
 const std::vector<std::string> kDriverCheck = {"INSTALLER_DEMO_CLEANUP_CHECK_GRAPHIC_CARD_DRIVER_EXIT_CODE=1",
                                                "INSTALLER_DEMO_CLEANUP_CHECK_GRAPHIC_CARD_DRIVER_STDOUT=01.02.2020"};
 
+// The environment of a run whose last additional installer fails after
+// `sleep_ms`, logging its calls to `demo_log`.
+std::vector<std::string> failing_run(const fs::path& demo_log, int sleep_ms) {
+  std::vector<std::string> extra = kDriverCheck;
+  extra.push_back("INSTALLER_DEMO_CLEANUP_FIX_EXIT_CODE=1");
+  extra.push_back("INSTALLER_DEMO_LOG=" + demo_log.string());
+  extra.push_back("INSTALLER_DEMO_CLEANUP_FIX_SLEEP_MS=" + std::to_string(sleep_ms));
+  return extra;
+}
+
 std::string text(MessageId id, Language language) { return std::string(message_text(id, language)); }
 std::string en(MessageId id) { return text(id, Language::EN); }
 
@@ -830,12 +840,8 @@ TEST_F(InstallEndToEnd, InCzechTheGenericWarningShowsTheEnglishTexts) {
 
 TEST_F(InstallEndToEnd, AFailedRunIsRetriedAndExitLeavesWhatTheSilentFailureLeaves) {
   const fs::path demo_log = dir_.path() / "demo.log";
-  std::vector<std::string> extra = kDriverCheck;
-  extra.push_back("INSTALLER_DEMO_CLEANUP_FIX_EXIT_CODE=1");
-  extra.push_back("INSTALLER_DEMO_LOG=" + demo_log.string());
   // The failing program waits first, so the run still goes on when the close comes.
-  extra.push_back("INSTALLER_DEMO_CLEANUP_FIX_SLEEP_MS=3000");
-  OwnedProcess run = start_install("failing", extra);
+  OwnedProcess run = start_install("failing", failing_run(demo_log, 3000));
   ASSERT_TRUE(run.started()) << run.error();
   const Window w = wait_window(800);
   ASSERT_NE(w, 0u) << read_text(output("failing"));
@@ -1196,12 +1202,8 @@ TEST_F(PeerGoneEndToEnd, ADragWhoseSourceClosesDuringTheInstall) {
 // folder. The machine is what a silent failed install leaves.
 TEST_F(InstallEndToEnd, TheDisplayLostDuringAFailingRunLeavesWhatTheSilentFailureLeaves) {
   const fs::path demo_log = dir_.path() / "lost-failing-demo.log";
-  std::vector<std::string> extra = kDriverCheck;
-  extra.push_back("INSTALLER_DEMO_CLEANUP_FIX_EXIT_CODE=1");
-  extra.push_back("INSTALLER_DEMO_LOG=" + demo_log.string());
   // The failing program waits first, so the run still goes on when the display goes.
-  extra.push_back("INSTALLER_DEMO_CLEANUP_FIX_SLEEP_MS=5000");
-  OwnedProcess run = start_install("lost-failing", extra);
+  OwnedProcess run = start_install("lost-failing", failing_run(demo_log, 5000));
   ASSERT_TRUE(run.started()) << run.error();
   const Window w = wait_window(800);
   ASSERT_NE(w, 0u) << read_text(output("lost-failing"));

@@ -225,6 +225,18 @@ class InstallPageTest : public ::testing::Test {
     h_.click(en(60));
     ASSERT_TRUE(frames_until([&] { return fakes_->run_count() == 1; }));
   }
+  // Starts the run held at a gate, loses the window while it goes on, then
+  // lets the run end: the outcome the window's end gives the process.
+  std::optional<std::string> lose_the_window_during_the_run() {
+    fakes_->gate = std::make_shared<Gate>();
+    open();
+    to_path_step();
+    start_run();
+    h_.frame();
+    EXPECT_NE(h_.find(en(54)), nullptr) << "the run goes on";
+    fakes_->gate->open();
+    return window_outcome(head(), testing::kLostWindowText);
+  }
 
   // Clicks into the path field (the caret lands after its text) and types;
   // without `focus` the field has the keyboard already (a second click
@@ -930,28 +942,14 @@ INSTANTIATE_TEST_SUITE_P(Ends, InstallFailureEnd, ::testing::ValuesIn(testing::k
 // script starts when the run failed (its failure step's "Exit" would have
 // started it), not when it succeeded.
 TEST_F(InstallPageTest, AWindowLostDuringAFailingRunStartsTheScriptOnceTheRunHasEnded) {
-  fakes_->gate = std::make_shared<Gate>();
   fakes_->outcome = [] { return RunResult(fail(Error::Resource{"Could not find binary"})); };
-  open();
-  to_path_step();
-  start_run();
-  h_.frame();
-  ASSERT_NE(h_.find(en(54)), nullptr) << "the run goes on";
-  fakes_->gate->open();
-  EXPECT_EQ(window_outcome(head(), testing::kLostWindowText),
+  EXPECT_EQ(lose_the_window_during_the_run(),
             std::optional<std::string>("Problem with resource: Could not find binary"));
   EXPECT_EQ(fakes_->scripts, std::vector<Path>{Path(install_dir())});
 }
 
 TEST_F(InstallPageTest, AWindowLostDuringASucceedingRunStartsNoScript) {
-  fakes_->gate = std::make_shared<Gate>();
-  open();
-  to_path_step();
-  start_run();
-  h_.frame();
-  ASSERT_NE(h_.find(en(54)), nullptr) << "the run goes on";
-  fakes_->gate->open();
-  EXPECT_EQ(window_outcome(head(), testing::kLostWindowText), std::nullopt);
+  EXPECT_EQ(lose_the_window_during_the_run(), std::nullopt);
   EXPECT_TRUE(fakes_->scripts.empty());
 }
 
