@@ -606,6 +606,22 @@ class InstallEndToEnd : public EndToEnd {
     ASSERT_EQ(run.wait_exit(kInstallLimit), status) << read_text(output(name));
   }
 
+  // Once the window run's script has ended, the machine is what a silent
+  // install failing the same way leaves on a fresh root (logging as the run
+  // `log_name` did).
+  void expect_what_the_silent_failure_leaves(const std::string& log_name) {
+    ASSERT_TRUE(scripts_done());
+    const Shown after_window = shown(true);
+    fresh_root();
+    std::vector<std::string> silent_extra = kDriverCheck;
+    silent_extra.push_back("INSTALLER_DEMO_CLEANUP_FIX_EXIT_CODE=1");
+    silent_install("silent", silent_extra, 1, log_name);
+    ASSERT_TRUE(scripts_done());
+    const Shown after_silent = shown(true);
+    EXPECT_EQ(after_window.machine, after_silent.machine);
+    EXPECT_EQ(after_window.files, after_silent.files);
+  }
+
   OwnedProcess start_install(const std::string& name, const std::vector<std::string>& extra,
                              const std::string& language = "en") {
     OwnedProcess::Options options;
@@ -615,6 +631,23 @@ class InstallEndToEnd : public EndToEnd {
     options.output = output(name);
     return OwnedProcess(options);
   }
+  // Takes the window install `run` (logging as `name`) to the path step and
+  // clicks "Install": its window, or 0 (the failure reported) when a step
+  // did not come.
+  Window click_install(const OwnedProcess& run, const std::string& name) {
+    EXPECT_TRUE(run.started()) << run.error();
+    if (!run.started()) return 0;
+    const Window w = wait_window(800);
+    EXPECT_NE(w, 0u) << read_text(output(name));
+    if (w == 0) return 0;
+    to_path_step(w, name);
+    const auto install = enabled_button(name, en(60));
+    EXPECT_TRUE(install) << read_text(output(name));
+    if (!install) return 0;
+    click(w, *install);
+    return w;
+  }
+
 
   // Waits for the widget and clicks it.
   void click_text(Window w, const std::string& name, const std::string& text, const std::string& kind = {}) {
@@ -880,17 +913,7 @@ TEST_F(InstallEndToEnd, AFailedRunIsRetriedAndExitLeavesWhatTheSilentFailureLeav
   EXPECT_TRUE(has_line(read_text(output("failing")), " INFO Finished"));
   const std::string started = read_text(root() / "Platform" / "ShellExecute.log");
   EXPECT_NE(started.find("pellora-2026.1.0.bat"), std::string::npos) << started;
-  ASSERT_TRUE(scripts_done());
-  const Shown after_window = shown(true);
-
-  fresh_root();
-  std::vector<std::string> silent_extra = kDriverCheck;
-  silent_extra.push_back("INSTALLER_DEMO_CLEANUP_FIX_EXIT_CODE=1");
-  silent_install("silent", silent_extra, 1, "failing");
-  ASSERT_TRUE(scripts_done());
-  const Shown after_silent = shown(true);
-  EXPECT_EQ(after_window.machine, after_silent.machine);
-  EXPECT_EQ(after_window.files, after_silent.files);
+  expect_what_the_silent_failure_leaves("failing");
 }
 
 // For a person only: the failure view in Japanese, kept when screenshots are
@@ -957,13 +980,8 @@ TEST_F(InstallEndToEnd, ACloseAsTheRunStartsNeverLeavesTheRunWithoutItsWindow) {
     SCOPED_TRACE(name);
     const fs::path demo_log = dir_.path() / (name + "-demo.log");
     OwnedProcess run = start_install(name, slow_run(demo_log));
-    ASSERT_TRUE(run.started()) << run.error();
-    const Window w = wait_window(800);
-    ASSERT_NE(w, 0u) << read_text(output(name));
-    to_path_step(w, name);
-    const auto install = enabled_button(name, en(60));
-    ASSERT_TRUE(install) << read_text(output(name));
-    click(w, *install);
+    const Window w = click_install(run, name);
+    ASSERT_NE(w, 0u);
     if (delay) {
       std::this_thread::sleep_for(*delay);  // where the close falls, not a condition of the outcome
     } else {
@@ -1003,16 +1021,8 @@ std::string InstallEndToEnd::install_losing_the_window(const std::string& name,
                                                      const std::string& lost_text) {
   const fs::path demo_log = dir_.path() / (name + "-demo.log");
   OwnedProcess run = start_install(name, slow_run(demo_log));
-  EXPECT_TRUE(run.started()) << run.error();
-  if (!run.started()) return {};
-  const Window w = wait_window(800);
-  EXPECT_NE(w, 0u) << read_text(output(name));
+  const Window w = click_install(run, name);
   if (w == 0) return {};
-  to_path_step(w, name);
-  const auto install = enabled_button(name, en(60));
-  EXPECT_TRUE(install);
-  if (!install) return {};
-  click(w, *install);
   const bool waiting = eventually([&] { return redistributable_started(demo_log); }, kInstallLimit);
   EXPECT_TRUE(waiting) << read_text(output(name));
   if (!waiting) return {};
@@ -1174,13 +1184,8 @@ TEST_F(PeerGoneEndToEnd, AClipboardReaderThatClosesAtThePathStep) {
 TEST_F(PeerGoneEndToEnd, ADragWhoseSourceClosesDuringTheInstall) {
   const fs::path demo_log = dir_.path() / "drag-run-demo.log";
   OwnedProcess run = start_install("drag-run", slow_run(demo_log));
-  ASSERT_TRUE(run.started()) << run.error();
-  const Window w = wait_window(800);
-  ASSERT_NE(w, 0u) << read_text(output("drag-run"));
-  to_path_step(w, "drag-run");
-  const auto install = enabled_button("drag-run", en(60));
-  ASSERT_TRUE(install);
-  click(w, *install);
+  const Window w = click_install(run, "drag-run");
+  ASSERT_NE(w, 0u);
   ASSERT_TRUE(eventually([&] { return redistributable_started(demo_log); }, kInstallLimit))
       << read_text(output("drag-run"));
   run_peer({"drag", std::to_string(w)});
@@ -1204,13 +1209,8 @@ TEST_F(InstallEndToEnd, TheDisplayLostDuringAFailingRunLeavesWhatTheSilentFailur
   const fs::path demo_log = dir_.path() / "lost-failing-demo.log";
   // The failing program waits first, so the run still goes on when the display goes.
   OwnedProcess run = start_install("lost-failing", failing_run(demo_log, 5000));
-  ASSERT_TRUE(run.started()) << run.error();
-  const Window w = wait_window(800);
-  ASSERT_NE(w, 0u) << read_text(output("lost-failing"));
-  to_path_step(w, "lost-failing");
-  const auto install = enabled_button("lost-failing", en(60));
-  ASSERT_TRUE(install);
-  click(w, *install);
+  const Window w = click_install(run, "lost-failing");
+  ASSERT_NE(w, 0u);
   ASSERT_TRUE(eventually([&] { return read_text(demo_log).find("\tfix\n") != std::string::npos; }, kInstallLimit))
       << read_text(output("lost-failing"));
   server_->end_server();
@@ -1223,16 +1223,7 @@ TEST_F(InstallEndToEnd, TheDisplayLostDuringAFailingRunLeavesWhatTheSilentFailur
       << out;
   ASSERT_TRUE(scripts_done());
   EXPECT_FALSE(fs::exists(installation(root()))) << out;
-  const Shown after_window = shown(true);
-
-  fresh_root();
-  std::vector<std::string> silent_extra = kDriverCheck;
-  silent_extra.push_back("INSTALLER_DEMO_CLEANUP_FIX_EXIT_CODE=1");
-  silent_install("silent", silent_extra, 1, "lost-failing");
-  ASSERT_TRUE(scripts_done());
-  const Shown after_silent = shown(true);
-  EXPECT_EQ(after_window.machine, after_silent.machine);
-  EXPECT_EQ(after_window.files, after_silent.files);
+  expect_what_the_silent_failure_leaves("lost-failing");
 }
 
 // --- the uninstall and clean pages ---
