@@ -631,16 +631,22 @@ class InstallEndToEnd : public EndToEnd {
     options.output = output(name);
     return OwnedProcess(options);
   }
-  // Takes the window install `run` (logging as `name`) to the path step and
-  // clicks "Install": its window, or 0 (the failure reported) when a step
-  // did not come.
-  Window click_install(const OwnedProcess& run, const std::string& name) {
+  // Takes the window install `run` (logging as `name`) to the path step: its
+  // window, or 0 (the failure reported) when it did not open.
+  Window open_path_step(const OwnedProcess& run, const std::string& name) {
     EXPECT_TRUE(run.started()) << run.error();
     if (!run.started()) return 0;
     const Window w = wait_window(800);
     EXPECT_NE(w, 0u) << read_text(output(name));
     if (w == 0) return 0;
     to_path_step(w, name);
+    return w;
+  }
+  // The same, then clicks "Install": its window, or 0 (the failure reported)
+  // when a step did not come.
+  Window click_install(const OwnedProcess& run, const std::string& name) {
+    const Window w = open_path_step(run, name);
+    if (w == 0) return 0;
     const auto install = enabled_button(name, en(60));
     EXPECT_TRUE(install) << read_text(output(name));
     if (!install) return 0;
@@ -730,13 +736,8 @@ class InstallEndToEnd : public EndToEnd {
 
 TEST_F(InstallEndToEnd, TheWindowInstallsWhatTheSilentInstallDoes) {
   OwnedProcess run = start_install("gui", kDriverCheck);
-  ASSERT_TRUE(run.started()) << run.error();
-  const Window w = wait_window(800);
-  ASSERT_NE(w, 0u) << read_text(output("gui"));
-  to_path_step(w, "gui");
-  const auto install = enabled_button("gui", en(60));
-  ASSERT_TRUE(install) << read_text(output("gui"));
-  click(w, *install);
+  const Window w = click_install(run, "gui");
+  ASSERT_NE(w, 0u);
   const auto done = widget("gui", en(95));
   ASSERT_TRUE(done) << read_text(output("gui"));
   view_screenshot(w, *done, "install_success_en.png");
@@ -1146,10 +1147,8 @@ TEST_F(PeerGoneEndToEnd, ADragWhoseSourceClosesAtTheLanguageStep) {
 // reader that closes at once.
 TEST_F(PeerGoneEndToEnd, AClipboardReaderThatClosesAtThePathStep) {
   OwnedProcess run = start_install("clipboard", kDriverCheck);
-  ASSERT_TRUE(run.started()) << run.error();
-  const Window w = wait_window(800);
-  ASSERT_NE(w, 0u) << read_text(output("clipboard"));
-  to_path_step(w, "clipboard");
+  const Window w = open_path_step(run, "clipboard");
+  ASSERT_NE(w, 0u);
   const auto field = testing::wait_for_widget(widgets("clipboard"), [](const Widget& wd) {
     return wd.kind == "text_field";
   });
