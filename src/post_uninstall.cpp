@@ -39,10 +39,7 @@ std::string script_file_name() { return fmt::format("{}.bat", package_id()); }
 
 // The start of the package id that every patch level of this release shares:
 // the id without its patch number ("pellora-2026.1.").
-std::string release_prefix() {
-  const std::string id = package_id();
-  return id.substr(0, id.rfind('.') + 1);
-}
+std::string release_prefix() { return release_id() + "."; }
 
 // A script folder that a run of any patch level of this release made:
 // "<release prefix><patch number>.<random part>", and its script in it.

@@ -14,4 +14,8 @@ std::string package_id(const ReleaseIdentity& identity) {
   return fmt::format("{}-{}", ascii_lower(identity.product_name), version_text(identity));
 }
 
+std::string release_id(const ReleaseIdentity& identity) {
+  return fmt::format("{}-{}.{}", ascii_lower(identity.product_name), identity.major, identity.minor);
+}
+
 }  // namespace installer

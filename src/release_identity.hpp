@@ -28,4 +28,9 @@ std::string version_text(const ReleaseIdentity& identity = RELEASE_IDENTITY);
 // the full version. It names the single-instance mutex and the temporary files.
 std::string package_id(const ReleaseIdentity& identity = RELEASE_IDENTITY);
 
+// The id that every patch level of the release shares ("pellora-2026.1"): the
+// package id without its patch number. It names the lock that keeps installers
+// of different patch levels from working at once.
+std::string release_id(const ReleaseIdentity& identity = RELEASE_IDENTITY);
+
 }  // namespace installer
