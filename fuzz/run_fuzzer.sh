@@ -7,7 +7,7 @@
 # Crashing, leaking, hanging and out-of-memory inputs are kept in
 # <work dir>/artifacts, which no run empties: a later run adds to them.
 # Relative paths, in the arguments and in option values such as -dict=, are
-# taken from the current folder.
+# taken from the folder the script starts in.
 set -euo pipefail
 if (($# < 3)); then
   echo "usage: run_fuzzer.sh <fuzzer> <seed corpus dir> <work dir> [libFuzzer options...]" >&2
@@ -27,14 +27,18 @@ seeds="$(absolute "$2")"
 work="$(absolute "$3")"
 shift 3
 
-# The fuzzer starts in the logs folder: an option value or an extra corpus that
-# names an existing path relative to here is handed on absolute.
+# The fuzzer starts in the logs folder, so relative paths are handed on
+# absolute: the artifact options' values, any other option value that names an
+# existing file or folder here (a number never does), and extra corpora.
 options=()
 for arg in "$@"; do
   if [[ "$arg" == -*=* ]]; then
+    name="${arg%%=*}"
     value="${arg#*=}"
-    if [[ -n "$value" && "$value" != /* && -e "$value" ]]; then
-      arg="${arg%%=*}=$(absolute "$value")"
+    if [[ -n "$value" && "$value" != /* ]] &&
+       [[ "$name" == -artifact_prefix || "$name" == -exact_artifact_path ||
+          (-e "$value" && ! "$value" =~ ^[0-9]+$) ]]; then
+      arg="$name=$(absolute "$value")"
     fi
   elif [[ "$arg" != -* && -e "$arg" ]]; then
     arg="$(absolute "$arg")"

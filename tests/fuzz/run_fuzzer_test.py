@@ -107,14 +107,19 @@ class RunFuzzerTest(unittest.TestCase):
 
     def test_relative_paths_are_taken_from_the_folder_the_script_starts_in(self):
         f = self.folder
+        # A file named as a number is here too: a count stays a count.
+        with open(f.path("2"), "w", encoding="utf-8") as out:
+            out.write("")
         done, record = f.run(1, ["./fake_fuzzer", "seeds", "work", "-dict=words.dict", "-jobs=2",
-                                 "-exact_artifact_path=absent", "seeds"])
+                                 "-only_ascii=absent", "-exact_artifact_path=crashes/one", "seeds"])
         self.assertEqual(done.returncode, 0, done.stderr)
         args = record["args"]
         self.assertIn("-dict=" + f.path("words.dict"), args)
         self.assertIn("-jobs=2", args)
-        # A value that names nothing here is handed on as it is.
-        self.assertIn("-exact_artifact_path=absent", args)
+        # A value that names nothing here is handed on as it is, but for the
+        # artifact options, which name what the fuzzer is to write.
+        self.assertIn("-only_ascii=absent", args)
+        self.assertIn("-exact_artifact_path=" + f.path("crashes", "one"), args)
         # The extra corpus, the new inputs' corpus and the seeds, in that order.
         self.assertEqual(args[-3:], [f.path("seeds"), f.path("work", "corpus"), f.path("seeds")])
         self.assertTrue(os.path.isfile(f.path("work", "artifacts", "crash-1")))
