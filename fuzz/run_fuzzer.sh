@@ -1,15 +1,54 @@
 #!/usr/bin/env bash
 # Runs a fuzz target for a bounded time from its seed corpus.
 # Usage: run_fuzzer.sh <fuzzer> <seed corpus dir> <work dir> [libFuzzer options...]
-# FUZZ_SECONDS sets the time (default 60). New inputs go to the work dir, never
-# into the seed corpus; a crashing input is kept in <work dir>/artifacts.
+# FUZZ_SECONDS sets the time (default 60). New inputs go to <work dir>/corpus,
+# never into the seed corpus. The fuzzer runs inside <work dir>/logs, so the
+# fuzz-N.log files of -jobs land there. Both are started afresh on every run.
+# Crashing, leaking, hanging and out-of-memory inputs are kept in
+# <work dir>/artifacts, which no run empties: a later run adds to them.
+# Relative paths, in the arguments and in option values such as -dict=, are
+# taken from the folder the script starts in.
 set -euo pipefail
-fuzzer="$1"
-seeds="$2"
-work="$3"
+if (($# < 3)); then
+  echo "usage: run_fuzzer.sh <fuzzer> <seed corpus dir> <work dir> [libFuzzer options...]" >&2
+  exit 2
+fi
+
+# An absolute spelling of a path given relative to the current folder.
+absolute() {
+  case "$1" in
+    /*) printf '%s' "$1" ;;
+    *) printf '%s/%s' "$PWD" "$1" ;;
+  esac
+}
+
+fuzzer="$(absolute "$1")"
+seeds="$(absolute "$2")"
+work="$(absolute "$3")"
 shift 3
-rm -rf "$work"
-mkdir -p "$work/corpus" "$work/artifacts"
+
+# The fuzzer starts in the logs folder, so relative paths are handed on
+# absolute: the artifact options' values, any other option value that names an
+# existing file or folder here (a number never does), and extra corpora.
+options=()
+for arg in "$@"; do
+  if [[ "$arg" == -*=* ]]; then
+    name="${arg%%=*}"
+    value="${arg#*=}"
+    if [[ -n "$value" && "$value" != /* ]] &&
+       [[ "$name" == -artifact_prefix || "$name" == -exact_artifact_path ||
+          (-e "$value" && ! "$value" =~ ^[0-9]+$) ]]; then
+      arg="$name=$(absolute "$value")"
+    fi
+  elif [[ "$arg" != -* && -e "$arg" ]]; then
+    arg="$(absolute "$arg")"
+  fi
+  options+=("$arg")
+done
+
+rm -rf "$work/corpus" "$work/logs"
+mkdir -p "$work/corpus" "$work/logs" "$work/artifacts"
+cd "$work/logs"
 exec "$fuzzer" \
   -max_total_time="${FUZZ_SECONDS:-60}" \
   -timeout=10 \
@@ -17,5 +56,5 @@ exec "$fuzzer" \
   -max_len=16384 \
   -artifact_prefix="$work/artifacts/" \
   -print_final_stats=1 \
-  "$@" \
+  "${options[@]}" \
   "$work/corpus" "$seeds"
