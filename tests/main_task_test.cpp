@@ -24,11 +24,14 @@
 #include "platform/registry.hpp"
 #include "platform/system_programs.hpp"
 #include "registry_values.hpp"
+#include "release_identity.hpp"
 #include "support/child_process.hpp"
 #include "support/files.hpp"
 #include "support/scripted_program.hpp"
 #include "support/non_regular_files.hpp"
 #include "support/fresh_machine.hpp"
+#include "support/gated_program.hpp"
+#include "support/release_machine.hpp"
 #include "uninstall_key.hpp"
 
 namespace installer {
@@ -70,13 +73,17 @@ class MainTask : public ::testing::Test {
     if (std::find(args.begin(), args.end(), "--log-file") == args.end()) {
       args.insert(args.begin(), {"--log-file", log_file().string()});
     }
+    return testing::run_child(program, args, environment(std::move(extra)), cwd);
+  }
+  // The environment of an installer run on this machine root, with `extra`.
+  Environment environment(Environment extra = {}) const {
     Environment env = {{"INSTALLER_MACHINE_ROOT", root().string()},
                       {"LANGUAGE", ""}, {"LC_ALL", "C"}, {"LC_MESSAGES", "C"}, {"LANG", "C"},
                       {"INSTALLER_FAULTS", ""},
                       {"INSTALLER_SHELL_OPENER", ""},
                       {"INSTALLER_DEMO_LOG", (root() / "demo.log").string()}};
     for (auto& entry : extra) env.push_back(std::move(entry));
-    return testing::run_child(program, args, env, cwd);
+    return env;
   }
   ChildResult installer(std::vector<std::string> args, Environment extra = {}, const fs::path& cwd = {}) {
     return run(INSTALLER_EXE, std::move(args), std::move(extra), cwd);
@@ -279,6 +286,88 @@ TEST_F(MainTask, ASecondInstallerIsRefusedButExtractionRuns) {
   }
   EXPECT_FALSE(fs::exists(root() / "ProgramData" / "Quindle"));
 }
+
+// The release's lock is the one that every patch level takes: held, it keeps
+// out the installers of this level and of the next alike, before they touch
+// anything.
+TEST_F(MainTask, TheReleaseLockKeepsOutEveryPatchLevel) {
+  auto lock = platform::create_mutex(release_id());
+  ASSERT_EQ(lock.last_error, 0U);
+  for (const fs::path& program : {fs::path(INSTALLER_EXE), fs::path(INSTALLER_NEXT_PATCH_EXE)}) {
+    SCOPED_TRACE(program);
+    const auto r = run(program, {"--silent", "--accept-eula", "y"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("Starting installation"), std::string::npos) << r.out;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(lines_of(r.out).back(), "ERROR Error while running installer: Another installer is running");
+  }
+  EXPECT_FALSE(fs::exists(install_dir()));
+  EXPECT_FALSE(entry_exists());
+}
+
+// Installers of two patch levels of the release, one of them at work (held at
+// its first file association, which a fresh install sets and a patch removes
+// with the old configuration first): the other one, started silently to
+// install or to uninstall, is refused at once and leaves the machine as it
+// was; the one at work then ends well, and frees the lock as it ends.
+enum class Level { Release, NextPatch };
+
+struct LockCase {
+  const char* name;
+  Level working;        // the level whose run holds the lock
+  bool installed_first;  // the release's installer has installed before
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
+class ReleaseLock : public MainTask, public ::testing::WithParamInterface<LockCase> {
+ protected:
+  static fs::path program(Level level) { return level == Level::Release ? INSTALLER_EXE : INSTALLER_NEXT_PATCH_EXE; }
+  // Arguments with a log file of their own beside the root, so that the root
+  // holds only what the installer did.
+  std::vector<std::string> logged(const std::string& name, std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--log-file", (machine_.scratch() / (name + ".log")).string()});
+    return args;
+  }
+};
+
+TEST_P(ReleaseLock, AnInstallerOfTheOtherLevelIsRefusedWhileOneWorks) {
+  const LockCase& c = GetParam();
+  const Level other = c.working == Level::Release ? Level::NextPatch : Level::Release;
+  const std::vector<std::string> install = {"--silent", "--accept-eula", "y"};
+  if (c.installed_first) {
+    const auto installed = run(INSTALLER_EXE, logged("installed", install));
+    ASSERT_EQ(installed.status, 0) << installed.out;
+  }
+  testing::GatedProgram assoc(root() / "Windows" / "System32" / "cmd", machine_.scratch(), "/C");
+  testing::Child working(program(c.working), logged("working", install), environment());
+  ASSERT_TRUE(assoc.reached()) << read_all(machine_.scratch() / "working.log");
+
+  const std::string before = testing::machine_state(root());
+  int refused = 0;
+  for (const std::vector<std::string>& args : {install, std::vector<std::string>{"--silent", "-u"}}) {
+    SCOPED_TRACE(args.back());
+    const auto r = run(program(other), logged("refused-" + std::to_string(++refused), args));
+    EXPECT_EQ(r.status, 1);
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(lines_of(r.out).back(), "ERROR Error while running installer: Another installer is running") << r.out;
+    EXPECT_EQ(testing::machine_state(root()), before);
+  }
+
+  assoc.open();
+  const auto worked = working.wait(std::chrono::seconds(120));
+  ASSERT_EQ(worked.status, 0) << worked.out;
+  EXPECT_EQ(lines_of(worked.out).back(), " INFO Finished");
+  EXPECT_TRUE(entry_exists());
+  auto lock = platform::create_mutex(release_id());
+  EXPECT_EQ(lock.last_error, 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothWaysRound, ReleaseLock,
+    ::testing::Values(LockCase{"TheReleaseInstallsTheNextPatchIsRefused", Level::Release, false},
+                      LockCase{"TheNextPatchPatchesTheReleaseIsRefused", Level::NextPatch, true}),
+    [](const ::testing::TestParamInfo<LockCase>& row) { return std::string(row.param.name); });
 
 TEST_F(MainTask, ExtractionBelowAFileFails) {
   testing::write_file(root() / "file", "x");

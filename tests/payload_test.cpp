@@ -176,6 +176,29 @@ TEST(ReleaseIdentity, PackageIdAndVersionTextFollowTheIdentity) {
   EXPECT_EQ(package_id(), "pellora-2026.1." + std::to_string(INSTALLER_PATCH));
 }
 
+// Every patch level of a release shares its release id; another major or
+// minor version, or another product, has its own.
+TEST(ReleaseIdentity, ReleaseIdIsSharedByThePatchLevelsOnly) {
+  struct Case {
+    ReleaseIdentity identity;
+    const char* release_id;
+  };
+  const Case cases[] = {
+      {{"Pellora", 2026, 1, 0}, "pellora-2026.1"},
+      {{"Pellora", 2026, 1, 1}, "pellora-2026.1"},
+      {{"Pellora", 2026, 1, 17}, "pellora-2026.1"},
+      {{"Pellora", 2026, 10, 0}, "pellora-2026.10"},
+      {{"Pellora", 2027, 1, 0}, "pellora-2027.1"},
+      {{"QDOrbika", 2026, 1, 0}, "qdorbika-2026.1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(release_id(c.identity), c.release_id) << package_id(c.identity);
+    // Never the name of a package's own lock.
+    EXPECT_NE(release_id(c.identity), package_id(c.identity));
+  }
+  EXPECT_EQ(release_id(), "pellora-2026.1");
+}
+
 std::vector<std::string> selected(std::vector<Product> products) {
   std::vector<std::string> names;
   for (const auto& f : PROGRAM_FILES) {

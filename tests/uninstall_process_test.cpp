@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +24,7 @@
 #include "support/child_process.hpp"
 #include "support/files.hpp"
 #include "support/fresh_machine.hpp"
+#include "support/gated_program.hpp"
 #include "support/holder_processes.hpp"
 #include "support/registry_seed.hpp"
 #include "support/release_machine.hpp"
@@ -315,21 +315,10 @@ TEST_F(UninstallProcess, AnInstallWaitsForAScriptStartedThroughALinkedRoot) {
   const fs::path linked = machine_.scratch() / "linked root";
   fs::create_directory_symlink(root(), linked);
   // The command processor holds the script at a gate before it runs it, so
-  // that the install meets it running; it runs everything else at once.
-  const fs::path cmd = root() / "Windows" / "System32" / "cmd";
-  const fs::path real_cmd = machine_.scratch() / "real" / "cmd";
-  fs::create_directories(real_cmd.parent_path());
-  fs::rename(cmd, real_cmd);
-  const fs::path gate = machine_.scratch() / "gate";
-  testing::plant_scripted_program(cmd, "when-arg " + testing::script_text(fs::canonical(install_dir()).string()) +
-                                           "\nwait-for " + gate.string() + "\nalways\nrun " +
-                                           real_cmd.string() + "\n");
-  // On every way out the gate opens, and the script ends by itself.
-  struct Opens {
-    fs::path gate;
-    void open() const { std::ofstream(gate) << ""; }
-    ~Opens() { open(); }
-  } opens{gate};
+  // that the install meets it running; it runs everything else at once. On
+  // every way out the gate opens, and the script ends by itself.
+  testing::GatedProgram opens(root() / "Windows" / "System32" / "cmd", machine_.scratch(),
+                              fs::canonical(install_dir()).string());
 
   const auto u = installer({"--silent", "-u"}, {{"INSTALLER_MACHINE_ROOT", linked.string()}});
   ASSERT_EQ(u.status, 0) << u.out;
