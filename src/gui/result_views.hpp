@@ -101,14 +101,18 @@ void patch_failure_row(Region& region, PageHead& head, ViewSlot<Body>& slot, con
   if (detail::plain_button(region, kRetryMessage, head.language)) detail::restart_with(head, slot, retry);
 }
 
-// Uninstall with warnings: "Exit", the details toggle ("Back" while the
-// details show, else "Show warning(s)"), then "Retry" while the details show
-// or message 58 in the note colour while they do not (both as the toggle
-// left them in this frame).
+// Uninstall with warnings: "Exit" (after starting the post-uninstall script
+// the view owes, if any), the details toggle ("Back" while the details show,
+// else "Show warning(s)"), then "Retry" while the details show or message 58
+// in the note colour while they do not (both as the toggle left them in this
+// frame).
 template <class Body>
 void uninstall_warnings_row(Region& region, PageHead& head, ViewSlot<Body>& slot, bool& show_details,
                             Rgba note_colour, const ViewSupplier<Body>& retry) {
-  if (detail::plain_button(region, kExitMessage, head.language)) slot = Exit{};
+  if (detail::plain_button(region, kExitMessage, head.language)) {
+    start_clean_up(head);
+    slot = Exit{};
+  }
   if (detail::plain_button(region, show_details ? kBackMessage : kShowWarningsMessage, head.language)) {
     show_details = !show_details;
   }

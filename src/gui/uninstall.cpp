@@ -35,10 +35,11 @@ CleanUpScript removal_script(const UninstallBody& body) {
   return {body.services.start_post_uninstall_script, body.config.install_dir, kUninstallPageTarget, {}};
 }
 
-// The results that lead to the removed view (and so to the script): the
-// uninstall run's without warnings, and any success of the removal's retry.
-bool removed_by_run(const RunResult& result) { return result && result->empty(); }
-bool removed_by_retry(const RunResult& result) { return result.has_value(); }
+// The results after which the window owes the script: the uninstall run or
+// the removal's retry reached its end (the entry is gone), with or without
+// warnings; what it could not remove stays, as after a silent uninstall. Only
+// an error owes none.
+bool removal_ended(const RunResult& result) { return result.has_value(); }
 
 // The run succeeded: message 109, the attention request (every frame that
 // shows it) and "Exit", which starts the post-uninstall script first (as
@@ -128,12 +129,12 @@ ViewBox<UninstallBody> uninstall_start_view(LockCheck lock) {
 ViewBox<UninstallBody> uninstall_run_view() {
   return make_view<UninstallBody>([](UninstallBody& body, PageHead& head, Region& region) -> Slot {
     const RunResult* result = poll_run(head, body.services.uninstall, body.config);
-    owe_clean_up_after_run(head, removal_script(body), removed_by_run);
+    owe_clean_up_after_run(head, removal_script(body), removal_ended);
     if (result == nullptr) {
       removal_pending(region, head.language);
       return Stay{};
     }
-    if (removed_by_run(*result)) return removed(body, head, region);
+    if (*result && (*result)->empty()) return removed(body, head, region);
     if (!*result) {
       LOG_ERROR(kUninstallPageTarget, "Uninstall error: {}", fmt_error(result->error()));
       return new_view<UninstallBody>(failure_view<UninstallBody>(error_detail_lines(result->error())));
@@ -143,8 +144,13 @@ ViewBox<UninstallBody> uninstall_run_view() {
   });
 }
 
+// The run has removed the product but left warnings: "Exit" starts the
+// post-uninstall script (as every other end of the window does while this
+// shows); "Retry" leaves it to the retry's result.
 ViewBox<UninstallBody> uninstall_warnings_view(UninstallWarningsState state) {
-  return make_view<UninstallBody>([state = std::move(state)](UninstallBody&, PageHead& head, Region& region) mutable {
+  return make_view<UninstallBody>([state = std::move(state)](UninstallBody& body, PageHead& head,
+                                                             Region& region) mutable {
+    head.clean_up = removal_script(body);
     const Rgba warning = region.toolkit().visuals().warn_fg;
     if (!state.show_details) {
       text_row(region, TextRow::Removed, head.language);
@@ -171,12 +177,12 @@ ViewBox<UninstallBody> uninstall_warnings_view(UninstallWarningsState state) {
 ViewBox<UninstallBody> uninstall_progress_view() {
   return make_view<UninstallBody>([](UninstallBody& body, PageHead& head, Region& region) -> Slot {
     const RunResult* result = poll_run(head, body.services.remove_installed_files, body.config);
-    owe_clean_up_after_run(head, removal_script(body), removed_by_retry);
+    owe_clean_up_after_run(head, removal_script(body), removal_ended);
     if (result == nullptr) {
       removal_pending(region, head.language);
       return Stay{};
     }
-    if (removed_by_retry(*result)) return removed(body, head, region);
+    if (removal_ended(*result)) return removed(body, head, region);
     LOG_ERROR(kUninstallPageTarget, "Uninstall error: {}", fmt_error(result->error()));
     RemovalFailure failure{body.services.locking_processes(body.config), error_detail_lines(result->error())};
     return new_view<UninstallBody>(uninstall_failure_view(std::move(failure)));

@@ -1296,18 +1296,40 @@ class EndToEndRemoval : public EndToEnd {
     for (std::size_t at = requests.find(".bat"); at != std::string::npos; at = requests.find(".bat", at + 1)) ++count;
     return count;
   }
-  // Waits until the scripts on `machine` have ended and the installation is
-  // gone: each script removes its own folder in the temporary folder last.
-  bool removal_ended(const fs::path& machine) const {
+  // Waits until the scripts on `machine` have ended and what they remove is
+  // gone (the installer folder, and the installation unless `installation_stays`):
+  // each script removes its own folder in the temporary folder last.
+  bool removal_ended(const fs::path& machine, bool installation_stays = false) const {
     const fs::path temporary = machine / "Users" / "User" / "AppData" / "Local" / "Temp";
     return eventually([&] {
-      if (fs::exists(installation(machine))) return false;
+      if (fs::exists(installation_stays ? installation(machine) / "installer" : installation(machine))) return false;
       std::error_code ec;
       for (auto it = fs::directory_iterator(temporary, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         if (it->path().filename().string().starts_with("pellora-2026.1.0.")) return false;
       }
       return true;
     }, kLimit);
+  }
+
+  // The scene of an uninstall with warnings: a folder of the installation on
+  // `machine` replaced by a link to a folder elsewhere, which holds a file of
+  // the name the record lists in the folder.
+  static fs::path linked_folder(const fs::path& machine) { return installation(machine) / "ZadizezuVizerovUrere"; }
+  static fs::path link_target(const fs::path& machine) { return machine / "Elsewhere"; }
+  static constexpr const char* kRelativeTarget = "../../../Elsewhere";
+  static void link_a_folder_elsewhere(const fs::path& machine) {
+    ASSERT_TRUE(fs::is_regular_file(linked_folder(machine) / "zvu_cad.dll"));
+    fs::create_directories(link_target(machine));
+    std::ofstream(link_target(machine) / "zvu_cad.dll") << "not the installation's";
+    fs::remove_all(linked_folder(machine));
+    fs::create_directory_symlink(kRelativeTarget, linked_folder(machine));
+  }
+  // The link and what it leads to, as the scene left them.
+  static void expect_link_untouched(const fs::path& machine) {
+    EXPECT_TRUE(fs::is_symlink(linked_folder(machine)));
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(linked_folder(machine), ec), fs::path(kRelativeTarget)) << ec.message();
+    EXPECT_EQ(read_text(link_target(machine) / "zvu_cad.dll"), "not the installation's");
   }
 };
 
@@ -1405,6 +1427,68 @@ TEST_F(EndToEndRemoval, EveryEndOfTheWindowAfterTheRemovalLeavesWhatASilentOneLe
     EXPECT_EQ(out.find("Could not execute post uninstall "), std::string::npos) << out;
     EXPECT_TRUE(removal_ended(machine)) << shell_requests(machine) << out;
     EXPECT_EQ(scripts_started(machine), 1u) << shell_requests(machine);
+    EXPECT_EQ(state_without_temporary_files(machine), silent_state);
+  }
+}
+
+// The window's uninstall ends with warnings (a folder of the installation is
+// a link to a folder elsewhere), and the window is ended on its warnings view
+// by "Exit" or by the header's close button. As after the silent uninstall of
+// the same scene, the post-uninstall script starts once and takes the
+// installer copy and its folder; the link and what it leads to stay untouched.
+TEST_F(EndToEndRemoval, TheWindowUninstallWithWarningsLeavesWhatASilentOneLeaves) {
+  const fs::path twin = provisioned_root("twin");
+  silent(twin, "twin-install", {"--accept-eula", "y"});
+  link_a_folder_elsewhere(twin);
+  silent(twin, "twin-uninstall", {"-u"});
+  ASSERT_TRUE(removal_ended(twin, true)) << shell_requests(twin);
+  EXPECT_EQ(scripts_started(twin), 1u) << shell_requests(twin);
+  EXPECT_FALSE(entry_listed(twin));
+  expect_link_untouched(twin);
+  const std::string silent_state = state_without_temporary_files(twin);
+
+  struct Ending {
+    const char* name;
+    const char* button;  // the widget clicked on the warnings view
+    const char* kind;
+    bool by_the_window_end;  // else "Exit" has started the script itself
+  };
+  const Ending endings[] = {
+      {"warnings-exit", "Exit", "button", false},
+      {"warnings-close-button", "\u274C", "small_button", true},
+  };
+  for (const Ending& ending : endings) {
+    const std::string name = ending.name;
+    SCOPED_TRACE(name);
+    const fs::path machine = provisioned_root(name);
+    silent(machine, name + "-install", {"--accept-eula", "y"});
+    link_a_folder_elsewhere(machine);
+    OwnedProcess run = start_in(machine, name, {"-u"});
+    ASSERT_TRUE(run.started()) << run.error();
+    const Window w = wait_window(800);
+    ASSERT_NE(w, 0u) << read_text(output(name));
+    const auto uninstall = widget(name, "Uninstall", "button");
+    ASSERT_TRUE(uninstall) << read_text(output(name));
+    click(w, *uninstall);
+    ASSERT_TRUE(run_widget(widgets(name), "The product was removed with some warnings.", "", 300s))
+        << read_text(output(name));
+    ASSERT_TRUE(widget(name, "Show warning(s)", "button"));
+    EXPECT_FALSE(entry_listed(machine)) << "the run removed the entry";
+    EXPECT_EQ(scripts_started(machine), 0u) << shell_requests(machine);
+    const auto end = widget(name, ending.button, ending.kind);
+    ASSERT_TRUE(end) << read_text(output(name));
+    click(w, *end);
+
+    EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output(name));
+    const std::string out = read_text(output(name));
+    EXPECT_TRUE(out.ends_with(" INFO Finished\n")) << out;
+    EXPECT_EQ(out.find("Could not execute post uninstall "), std::string::npos) << out;
+    EXPECT_EQ(out.find("The window has ended on a removal; starting the post-uninstall script") != std::string::npos,
+              ending.by_the_window_end)
+        << out;
+    EXPECT_TRUE(removal_ended(machine, true)) << shell_requests(machine) << out;
+    EXPECT_EQ(scripts_started(machine), 1u) << shell_requests(machine);
+    expect_link_untouched(machine);
     EXPECT_EQ(state_without_temporary_files(machine), silent_state);
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -377,23 +378,33 @@ TEST_F(ModifyPageTest, WarningsShowBehindTheToggle) {
 // "Exit" starts, once; ending on the failure step starts none.
 TEST_F(ModifyPageTest, EveryEndOfTheWindowAfterTheRemovalStartsTheScript) {
   const InstallConfig config = installed({Product::Pellora}, Language::EN);
-  for (const bool removal : {true, false}) {
+  struct Shown {
+    const char* name;
+    std::optional<Outcome> removal;  // "Remove product" on the failure, ending so
+  };
+  const Shown shown[] = {
+      {"removed", Outcome::success()},
+      {"removed with warnings", Outcome::success({{"could not delete X", 0}})},
+      {"failure", std::nullopt},
+  };
+  for (const Shown& view : shown) {
     for (const testing::WindowEndCase& end : testing::kWindowEnds) {
-      SCOPED_TRACE(std::string(removal ? "removed, " : "failure, ") + end.name);
+      SCOPED_TRACE(std::string(view.name) + ", " + end.name);
       scripts_->clear();
       patch_->script({Outcome::failure(Error::Resource{"firewall said no"})});
+      if (view.removal) rollback_->script({*view.removal});
       Harness h;
       h.open(page(config));
       h.frame();
       h.click("Install");
       ASSERT_TRUE(frames_until_shown(h, "Remove product"));
-      if (removal) {
+      if (view.removal) {
         h.click("Remove product");
         ASSERT_TRUE(frames_until_shown(h, "The product was removed successfully."));
       }
       h.frame();
       testing::end_window<ModifyBody>(h, end.end);
-      EXPECT_EQ(*scripts_, removal ? std::vector<Path>{config.install_dir} : std::vector<Path>{});
+      EXPECT_EQ(*scripts_, view.removal ? std::vector<Path>{config.install_dir} : std::vector<Path>{});
     }
   }
 }

@@ -427,11 +427,24 @@ TEST_F(PatchPageTest, AScriptThatCannotStartIsLoggedAndTheWindowClosesAllTheSame
 // every other end of the window: the close button on its success, and a window
 // lost while the removal still goes on (once the removal has ended well).
 TEST_F(PatchPageTest, TheCloseButtonOrALostWindowAfterTheRemovalStartsTheScript) {
-  for (const bool lost_during_removal : {false, true}) {
-    SCOPED_TRACE(lost_during_removal ? "lost during the removal" : "close button on its success");
+  struct Ending {
+    const char* name;
+    bool lost_during_removal;
+    InstallerWarnings warnings;  // what the removal could not remove
+  };
+  const InstallerWarnings warnings{{"could not delete X", 0}};
+  const Ending endings[] = {
+      {"close button on its success", false, {}},
+      {"close button on its success with warnings", false, warnings},
+      {"lost during the removal", true, {}},
+      {"lost during the removal, which leaves warnings", true, warnings},
+  };
+  for (const Ending& ending : endings) {
+    const bool lost_during_removal = ending.lost_during_removal;
+    SCOPED_TRACE(ending.name);
     scripts_->clear();
     patch_->script({Outcome::failure(Error::Resource{"firewall said no"})});
-    rollback_->script({lost_during_removal ? Outcome::held() : Outcome::success()});
+    rollback_->script({lost_during_removal ? Outcome::held(ending.warnings) : Outcome::success(ending.warnings)});
     Harness h;
     start_patch(h);
     ASSERT_TRUE(frames_until_shown(h, "Remove product"));

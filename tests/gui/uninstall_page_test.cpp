@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -316,7 +317,10 @@ TEST_F(UninstallPageTest, AFailingRemovalRetryShowsItsFailureViewAndRetriesAgain
   EXPECT_TRUE(scripts.empty()) << "no script after a failure";
 }
 
-TEST_F(UninstallPageTest, ExitFromTheWarningsViewStartsNoScript) {
+// The run removed the product and its entry but left warnings: "Exit" starts
+// the script once, as the silent uninstall does; only what it could not
+// remove stays.
+TEST_F(UninstallPageTest, ExitFromTheWarningsViewStartsTheScriptOnce) {
   run->answer(InstallerWarnings{{"could not delete X", 0}});
   Harness h;
   open(h);
@@ -325,9 +329,47 @@ TEST_F(UninstallPageTest, ExitFromTheWarningsViewStartsNoScript) {
   h.click("Show warning(s)");
   h.frame();
   EXPECT_EQ(h.find(kCloseProcesses), nullptr) << "no holders, no notice";
+  EXPECT_TRUE(scripts.empty()) << "nothing before the window ends";
   h.click("Exit");
   EXPECT_TRUE(h.window().closed());
-  EXPECT_TRUE(scripts.empty());
+  EXPECT_EQ(scripts, std::vector<Path>{install_dir});
+  EXPECT_EQ(window_outcome(h.page<UninstallBody>().head, std::nullopt), std::nullopt);
+  EXPECT_EQ(scripts, std::vector<Path>{install_dir}) << "the end of the window starts it no second time";
+}
+
+// "Retry" on the warnings view starts no script by itself: the retry's own
+// result decides, also when the window is lost while the retry goes on.
+TEST_F(UninstallPageTest, RetryFromTheWarningsViewLeavesTheScriptToTheRetrysResult) {
+  struct Ending {
+    const char* name;
+    RunResult answer;
+    bool script;
+  };
+  const Ending endings[] = {
+      {"removed", InstallerWarnings{}, true},
+      {"failure", fail(Error::PathDeletionErrors{{"could not delete X"}}), false},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    scripts.clear();
+    run->answer(InstallerWarnings{{"could not delete X", 0}});
+    removal->answer(ending.answer);
+    removal->hold();
+    Harness h;
+    open(h);
+    h.click("Uninstall");
+    ASSERT_TRUE(frames_until(h, "Show warning(s)"));
+    h.click("Show warning(s)");
+    h.frame();
+    const std::size_t calls = removal->calls().size();
+    h.click("Retry");
+    ASSERT_TRUE(frames_until(h, kPending));
+    EXPECT_EQ(removal->calls_when(calls + 1).size(), calls + 1);
+    EXPECT_TRUE(scripts.empty()) << "the retry starts none";
+    removal->release();
+    window_outcome(h.page<UninstallBody>().head, testing::kLostWindowText);
+    EXPECT_EQ(scripts, ending.script ? std::vector<Path>{install_dir} : std::vector<Path>{});
+  }
 }
 
 struct RunFailureCase {
@@ -480,16 +522,19 @@ TEST_F(UninstallPageTest, EveryEndOfTheWindowStartsTheScriptThatExitStarts) {
   struct Shown {
     const char* name;
     RunResult answer;
-    bool retry;  // the warnings' "Retry" to the removal, which succeeds
+    std::optional<RunResult> retry;  // the warnings' "Retry" to the removal, which answers this
     std::string text;
     bool script;
   };
   const InstallerWarnings warnings{{"could not delete X", 0}};
+  const Error denied = Error::Io{platform::os_error_from_code(13)};
   const Shown shown[] = {
-      {"removed", InstallerWarnings{}, false, kRemoved, true},
-      {"removed by the retry", warnings, true, kRemoved, true},
-      {"warnings", warnings, false, "Show warning(s)", false},
-      {"failure", fail(Error::Io{platform::os_error_from_code(13)}), false, kFailureHeading, false},
+      {"removed", InstallerWarnings{}, std::nullopt, kRemoved, true},
+      {"removed by the retry", warnings, InstallerWarnings{}, kRemoved, true},
+      {"warnings", warnings, std::nullopt, "Show warning(s)", true},
+      {"warnings, details shown", warnings, std::nullopt, "Retry", true},
+      {"retry failed", warnings, fail(denied), kFailureHeading, false},
+      {"failure", fail(denied), std::nullopt, kFailureHeading, false},
   };
   for (const Shown& view : shown) {
     for (const testing::WindowEndCase& end : testing::kWindowEnds) {
@@ -499,7 +544,12 @@ TEST_F(UninstallPageTest, EveryEndOfTheWindowStartsTheScriptThatExitStarts) {
       Harness h;
       open(h);
       h.click("Uninstall");
+      if (view.text == "Retry") {
+        ASSERT_TRUE(frames_until(h, "Show warning(s)"));
+        h.click("Show warning(s)");
+      }
       if (view.retry) {
+        removal->answer(*view.retry);
         ASSERT_TRUE(frames_until(h, "Show warning(s)"));
         h.click("Show warning(s)");
         h.frame();
@@ -514,8 +564,8 @@ TEST_F(UninstallPageTest, EveryEndOfTheWindowStartsTheScriptThatExitStarts) {
 }
 
 // The window lost while the uninstall run goes on: once the run has ended,
-// the script starts when the run ended as the removed view shows it.
-TEST_F(UninstallPageTest, AWindowLostDuringTheRunStartsTheScriptWhenTheRunRemovedAll) {
+// the script starts when the run reached its end (with or without warnings).
+TEST_F(UninstallPageTest, AWindowLostDuringTheRunStartsTheScriptWhenTheRunRemovedTheProduct) {
   struct Ending {
     const char* name;
     RunResult answer;
@@ -523,7 +573,7 @@ TEST_F(UninstallPageTest, AWindowLostDuringTheRunStartsTheScriptWhenTheRunRemove
   };
   const Ending endings[] = {
       {"removed", InstallerWarnings{}, true},
-      {"warnings", InstallerWarnings{{"could not delete X", 0}}, false},
+      {"warnings", InstallerWarnings{{"could not delete X", 0}}, true},
       {"failure", fail(Error::Io{platform::os_error_from_code(13)}), false},
   };
   for (const Ending& ending : endings) {

@@ -33,13 +33,15 @@ struct Outcome {
   struct Throw {
     std::string what;
   };
-  struct Hold {};  // until release()
+  struct Hold {  // until release(), then ends with these warnings
+    InstallerWarnings then;
+  };
   std::variant<InstallerWarnings, Error, Throw, Hold> value = InstallerWarnings{};
 
   static Outcome success(InstallerWarnings warnings = {}) { return {std::move(warnings)}; }
   static Outcome failure(Error error) { return {std::move(error)}; }
   static Outcome thrown(std::string what) { return {Throw{std::move(what)}}; }
-  static Outcome held() { return {Hold{}}; }
+  static Outcome held(InstallerWarnings then = {}) { return {Hold{std::move(then)}}; }
 };
 
 // One kind of run: its calls in order, and the outcomes still to come (the
@@ -63,9 +65,9 @@ class ScriptedRun {
       calls_.push_back(std::move(call));
       outcome = outcomes_.front();
       if (outcomes_.size() > 1) outcomes_.pop_front();
-      if (std::holds_alternative<Outcome::Hold>(outcome.value)) {
+      if (auto* held = std::get_if<Outcome::Hold>(&outcome.value)) {
         released_.wait(lock, [&] { return free_; });
-        return InstallerWarnings{};
+        return held->then;
       }
     }
     if (auto* thrown = std::get_if<Outcome::Throw>(&outcome.value)) throw std::runtime_error(thrown->what);
@@ -73,7 +75,7 @@ class ScriptedRun {
     return std::get<InstallerWarnings>(outcome.value);
   }
 
-  // Lets every held call end with no warnings (and every later one too).
+  // Lets every held call end (and every later one run through).
   void release() {
     std::lock_guard lock(mutex_);
     free_ = true;
