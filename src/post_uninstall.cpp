@@ -11,12 +11,16 @@
 #include "base/log.hpp"
 #include "defaults.hpp"
 #include "directories_utils.hpp"
+#include "install_config.hpp"
+#include "install_config_check.hpp"
 #include "json.hpp"
 #include "platform/folders.hpp"
 #include "platform/fs.hpp"
 #include "platform/shell_execute.hpp"
 #include "platform/system.hpp"
 #include "platform/win32_codes.hpp"
+#include "registry_values.hpp"
+#include "uninstall_key.hpp"
 
 namespace installer {
 
@@ -151,6 +155,39 @@ ScriptState script_state(const platform::Directory& temp_dir, const Path& temp, 
   // A script deletes its file before its command processor ends: one that
   // ended since the first look has no file now.
   return present() ? ScriptState::Dead : ScriptState::Gone;
+}
+
+// Whether the release's uninstall entry names `install_dir` (canonical). The
+// entry is anybody's text: it is only compared, by file identity, and only an
+// absolute location counts.
+Result<bool> entry_names(const Path& install_dir) {
+  // A missing entry, or one that cannot be opened (logged as it is opened),
+  // names nothing.
+  auto entry = open_uninstall_key(kReleaseName);
+  if (!entry) return false;
+  auto location = read_text_value(*entry, "InstallLocation");
+  if (!location) return false;
+  const Path named = path_from_text(*location);
+  if (!named.is_absolute()) return false;
+  auto same = platform::same_file(named, install_dir);
+  if (!same) return fail(Error::Io{same.error()});
+  return *same;
+}
+
+// Whether `install_dir` (canonical) holds an installation again: a later run
+// has put a sound record there (a regular file, reached without following a
+// link, that reads back as this release's record of this folder), or the
+// release's entry names the folder. A record that does not read back is what
+// a clean leaves of a broken installation: its script still runs.
+Result<bool> holds_installation(const Path& install_dir) {
+  auto dir = platform::Directory::open(install_dir);
+  if (!dir) return fail(Error::Io{dir.error()});
+  if (auto record = dir->entry_metadata(kInstallConfigFileName); !record) {
+    if (record.error().kind != platform::OsErrorKind::NotFound) return fail(Error::Io{record.error()});
+  } else if (record->type == platform::FileType::File && read_checked_install_config(install_dir)) {
+    return true;
+  }
+  return entry_names(install_dir);
 }
 
 }  // namespace
@@ -332,6 +369,20 @@ Result<void> start_post_uninstall_script(const Path& install_dir) {
                     json::debug_path(*canonical)));
     LOG_ERROR(kTarget, "Error while invoking the post uninstall script: {}", error.message);
     return fail(Error::Windows{error});
+  }
+  // Every run that starts the script has taken its record and the entry
+  // before: a folder that holds an installation again belongs to a later
+  // one, whose copy the script would delete.
+  auto holds = holds_installation(*canonical);
+  if (!holds) {
+    LOG_ERROR(kTarget, "Error while invoking the post uninstall script: {}", fmt_error(holds.error()));
+    return fail(std::move(holds.error()));
+  }
+  if (*holds) {
+    LOG_INFO(kTarget,
+             "The installation directory {} holds an installation again; the post-uninstall script is not started",
+             dir);
+    return {};
   }
   // Copies that earlier runs left would keep the script from removing the
   // emptied folders.

@@ -212,19 +212,6 @@ class ProcessMachine {
     return result;
   }
 
-  // The program the uninstall entry names (its quoted first word), when the
-  // entry is there; an empty path when the entry names none.
-  std::optional<fs::path> entry_program() const {
-    namespace reg = platform::registry;
-    auto key = reg::open_key(reg::Hive::LocalMachine, uninstall_entry_path(kReleaseName), reg::kKeyRead);
-    if (!key) return std::nullopt;
-    const auto command = read_text_value(*key, "UninstallString");
-    if (!command || !command->starts_with('"')) return fs::path();
-    const auto close = command->find('"', 1);
-    if (close == std::string::npos) return fs::path();
-    return fs::path(command->substr(1, close - 1));
-  }
-
   // A clean run that records its calls.
   std::vector<std::string> recorded_run(const std::vector<std::string>& args, Build build = Build::Normal) {
     const fs::path record = machine_.scratch() / "calls.txt";
@@ -580,7 +567,7 @@ struct SweepOverInstallation {
 std::optional<InstallConfig> remove_install_uninstall(ProcessMachine& m, Build build, Story& story) {
   ChildResult removal;
   for (int attempt = 0;; ++attempt) {
-    if (const auto program = m.entry_program()) {
+    if (const auto program = testing::entry_program()) {
       if (program->empty() || !fs::is_regular_file(*program)) {
         story.text += "the uninstall entry names no program to run: \"" + program->string() + "\"\n";
         return std::nullopt;

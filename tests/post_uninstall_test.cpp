@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "defaults.hpp"
+#include "install_config_builders.hpp"
+#include "install_config_file.hpp"
 #include "json.hpp"
 #include "platform/faults.hpp"
 #include "platform/folders.hpp"
@@ -26,6 +29,7 @@
 #include "support/machine_root.hpp"
 #include "support/running_batch.hpp"
 #include "uninstall.hpp"
+#include "uninstall_key.hpp"
 
 namespace installer {
 namespace {
@@ -273,6 +277,120 @@ TEST_F(PostUninstallTest, TheCopyIsSetAsideForItsScript) {
     }
   }
   EXPECT_EQ(read_all(outside), "not ours");
+}
+
+// Every run that starts the script has removed its record and the release's
+// entry first. A folder that holds an installation again by then (a later
+// run's record, or the entry naming the folder, by any spelling) is that
+// installation's: nothing there is set aside or removed (not even the copies
+// earlier runs left), and no script is written or started. What a clean
+// leaves of a broken installation (a record that does not read back, or not as
+// this folder's, or a link at the record's name) and an entry naming another
+// folder do not stop the script.
+TEST_F(PostUninstallTest, AFolderThatHoldsAnInstallationAgainIsLeftAlone) {
+  // A cmd that ends at once: a started script's start succeeds.
+  testing::plant_system_program("cmd", "");
+  const auto record_of = [&](const fs::path& dir) {
+    InstallConfig record = new_install_config(dir, root() / "x.log", Language::EN, true);
+    record.products = {Product::Pellora, Product::ZUZododazeZerararidez};
+    return apply_build_config(std::move(record));
+  };
+  const auto record = [&](const fs::path& dir) { ASSERT_TRUE(write_install_config_json(dir, record_of(dir))); };
+  const auto entry = [](const fs::path& location) {
+    ASSERT_TRUE(write_uninstall_key(location, location / "installer" / "pellora2026.1.exe", kReleaseName,
+                                    kReleaseName, std::nullopt, 1, true));
+  };
+  const fs::path other = root() / "Other" / "Pellora 2026.1";
+  fs::create_directories(other);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& dir)> make;
+    bool started;
+  };
+  const Case cases[] = {
+      {"a record", record, false},
+      {"the entry", entry, false},
+      {"a record and the entry", [&](const fs::path& d) { record(d), entry(d); }, false},
+      {"the entry through a link",
+       [&](const fs::path& d) {
+         fs::create_directory_symlink(d, d.parent_path() / "link");
+         entry(d.parent_path() / "link");
+       },
+       false},
+      {"nothing", [](const fs::path&) {}, true},
+      {"the entry naming another folder", [&](const fs::path&) { entry(other); }, true},
+      {"a relative entry", [&](const fs::path&) { entry("Pellora 2026.1"); }, true},
+      {"a record that does not read back",
+       [](const fs::path& d) { testing::write_file(d / "install_config.json", "{"); }, true},
+      {"another folder's record",
+       [&](const fs::path& d) { ASSERT_TRUE(write_install_config_json(d, record_of(other))); }, true},
+      {"a link to a record",
+       [&](const fs::path& d) {
+         record(other);
+         fs::create_symlink(other / "install_config.json", d / "install_config.json");
+       },
+       true},
+  };
+  // Every entry below the folder with the size of a file.
+  const auto tree = [](const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      const bool file = e.is_regular_file() && !e.is_symlink();
+      found.push_back(e.path().lexically_relative(dir).string() +
+                      (file ? " " + std::to_string(e.file_size()) : std::string()));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const auto temp_tree = [&] { return tree(temp()); };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = root() / "Cases" / std::to_string(++n) / "Pellora 2026.1";
+    testing::write_file(dir / "installer" / "pellora2026.1.exe", "copy");
+    testing::write_file(dir / "installer" / "pellora2026.1.exe.new", "staged copy");
+    testing::write_file(dir / "user.txt", "mine");
+    c.make(dir);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto before = tree(dir);
+    const auto temp_before = temp_tree();
+    const std::size_t requests = platform::shell_execute_requests().size();
+    LogCapture log;
+    auto started = start_post_uninstall_script(dir);
+    ASSERT_TRUE(started) << fmt_error(started.error());
+    if (c.started) {
+      EXPECT_EQ(platform::shell_execute_requests().size(), requests + 1);
+      EXPECT_FALSE(fs::exists(dir / "installer" / "pellora2026.1.exe")) << "set aside for the script";
+      EXPECT_FALSE(fs::exists(dir / "installer" / "pellora2026.1.exe.new")) << "left by an earlier run";
+    } else {
+      EXPECT_EQ(platform::shell_execute_requests().size(), requests);
+      EXPECT_EQ(tree(dir), before);
+      EXPECT_EQ(temp_tree(), temp_before) << "no script is written";
+      EXPECT_EQ(log.messages("installer::post_uninstall"),
+                std::vector<std::string>{"The installation directory " + fs::canonical(dir).string() +
+                                         " holds an installation again; the post-uninstall script is not started"});
+    }
+    (void)delete_uninstall_key(kReleaseName);
+  }
+}
+
+// The folder or the entry's location cannot be looked at: whether the folder
+// holds an installation again cannot be told, and nothing is started.
+TEST_F(PostUninstallTest, AFolderThatCannotBeLookedAtStartsNothing) {
+  testing::plant_system_program("cmd", "");
+  testing::write_file(install_dir() / "installer" / "pellora2026.1.exe", "copy");
+  ASSERT_TRUE(write_uninstall_key(install_dir(), install_dir() / "installer" / "pellora2026.1.exe", kReleaseName,
+                                  kReleaseName, std::nullopt, 1, true));
+  for (const char* fault : {"fs.metadata", "fs.same_file"}) {
+    SCOPED_TRACE(fault);
+    platform::faults::ScopedFault failing(fault, 5);
+    auto started = start_post_uninstall_script(install_dir());
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(started.error().is<Error::Io>()) << fmt_error(started.error());
+    EXPECT_TRUE(platform::shell_execute_requests().empty());
+    EXPECT_EQ(read_all(install_dir() / "installer" / "pellora2026.1.exe"), "copy");
+    EXPECT_TRUE(fs::is_empty(temp()));
+  }
 }
 
 // Before an install: a script folder whose script no command processor runs

@@ -11,11 +11,14 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 // The registry's headers before X's, whose macros (None) they would meet.
 #include "registry_values.hpp"
@@ -1271,18 +1274,33 @@ class EndToEndRemoval : public EndToEnd {
   // Starts the installer named `name` on `machine`.
   OwnedProcess start_in(const fs::path& machine, const std::string& name, std::vector<std::string> args,
                         const std::string& faults = {}, bool display = true) {
+    return start_in(machine, INSTALLER_EXE, name, std::move(args), faults, display);
+  }
+  // The same with another build, or an installation's installer copy.
+  OwnedProcess start_in(const fs::path& machine, const fs::path& program, const std::string& name,
+                        std::vector<std::string> args, const std::string& faults = {}, bool display = true) {
+    return OwnedProcess(options_in(machine, program, name, std::move(args), faults, display));
+  }
+  // How `start_in` starts a run.
+  OwnedProcess::Options options_in(const fs::path& machine, const fs::path& program, const std::string& name,
+                                   std::vector<std::string> args, const std::string& faults = {},
+                                   bool display = true) const {
     OwnedProcess::Options options;
-    options.args = {INSTALLER_EXE, "--log-file", log_file(name).string()};
+    options.args = {program.string(), "--log-file", log_file(name).string()};
     options.args.insert(options.args.end(), args.begin(), args.end());
     options.env = environment_in(machine, name, faults, display);
     options.cwd = dir_.path();
     options.output = output(name);
-    return OwnedProcess(options);
+    return options;
   }
   // A silent run on `machine` to its end.
   void silent(const fs::path& machine, const std::string& name, std::vector<std::string> args) {
+    silent(machine, INSTALLER_EXE, name, std::move(args));
+  }
+  void silent(const fs::path& machine, const fs::path& program, const std::string& name,
+              std::vector<std::string> args) {
     args.insert(args.begin(), "--silent");
-    OwnedProcess run = start_in(machine, name, std::move(args));
+    OwnedProcess run = start_in(machine, program, name, std::move(args));
     ASSERT_TRUE(run.started()) << run.error();
     ASSERT_EQ(run.wait_exit(300s), 0) << read_text(output(name));
   }
@@ -1296,16 +1314,17 @@ class EndToEndRemoval : public EndToEnd {
     for (std::size_t at = requests.find(".bat"); at != std::string::npos; at = requests.find(".bat", at + 1)) ++count;
     return count;
   }
-  // Waits until the scripts on `machine` have ended and what they remove is
-  // gone (the installer folder, and the installation unless `installation_stays`):
-  // each script removes its own folder in the temporary folder last.
+  // Waits until the scripts on `machine` (of every patch level of the
+  // release) have ended and what they remove is gone (the installer folder,
+  // and the installation unless `installation_stays`): each script removes
+  // its own folder in the temporary folder last.
   bool removal_ended(const fs::path& machine, bool installation_stays = false) const {
     const fs::path temporary = machine / "Users" / "User" / "AppData" / "Local" / "Temp";
     return eventually([&] {
       if (fs::exists(installation_stays ? installation(machine) / "installer" : installation(machine))) return false;
       std::error_code ec;
       for (auto it = fs::directory_iterator(temporary, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (it->path().filename().string().starts_with("pellora-2026.1.0.")) return false;
+        if (it->path().filename().string().starts_with("pellora-2026.1.")) return false;
       }
       return true;
     }, kLimit);
@@ -1559,6 +1578,158 @@ TEST_F(EndToEndRemoval, WithoutADisplayTheUninstallPageFailsAndOpensTheLog) {
   EXPECT_TRUE(eventually([&] { return opener_calls_now().size() == 1; })) << shell_requests(root());
   EXPECT_EQ(opener_calls_now().at(0).arguments, std::vector<std::string>{log_file("nodisplay").string()});
   EXPECT_TRUE(fs::exists(installation(root()) / "install_config.json")) << "nothing was removed";
+}
+
+// --- a late clean-up: the window of a removal left open ---
+
+class LateCleanUp : public EndToEndRemoval {
+ protected:
+  // The ways a user ends the window: its "Exit", the header's close button,
+  // the display lost (the X server ends: the test's last window).
+  enum class End { Exit, CloseButton, DisplayLost };
+  void end_window(End end, Window w, const std::string& name) {
+    switch (end) {
+      case End::Exit:
+      case End::CloseButton: {
+        const auto button =
+            end == End::Exit ? widget(name, "Exit", "button") : widget(name, "\u274C", "small_button");
+        ASSERT_TRUE(button) << read_text(output(name));
+        click(w, *button);
+        break;
+      }
+      case End::DisplayLost: server_->end_server(); break;
+    }
+  }
+  // Installs the release silently on `machine`, patches it silently with the
+  // next patch level and returns the program the entry names then.
+  fs::path patched_installation(const fs::path& machine, const std::string& name) {
+    silent(machine, name + "-install", {"--accept-eula", "y"});
+    silent(machine, INSTALLER_NEXT_PATCH_EXE, name + "-patch", {"--accept-eula", "y"});
+    return entry_program_of(machine);
+  }
+  // The installers of one logon session share their locks; another user's
+  // session on the machine (its own user id here, with the access to the
+  // machine's folders an administrator has) does not see them. Empty when
+  // this test cannot run a program so.
+  static std::vector<std::string> other_session() {
+    if (::geteuid() != 0 || !fs::exists(kSetpriv)) return {};
+    const std::string caps = "+dac_override,+dac_read_search,+fowner";
+    return {kSetpriv, "--reuid=4242", "--regid=4242", "--clear-groups", "--securebits=+no_setuid_fixup",
+            "--inh-caps=" + caps, "--ambient-caps=" + caps, "--"};
+  }
+  static constexpr const char* kSetpriv = "/usr/bin/setpriv";
+  // The program the entry of `machine` names; empty without an entry.
+  static fs::path entry_program_of(const fs::path& machine) {
+    RootInView view(machine);
+    return testing::entry_program().value_or(fs::path());
+  }
+};
+
+// A patched installation removed in the window through the program its entry
+// names (the next patch level's copy), the window left on its success view,
+// and the release's own installer run meanwhile. In the window's session it is
+// refused as already running, and however the window then ends it leaves what
+// a silent removal of the patched installation leaves. Another user's session
+// does not share the lock: its installation comes into the folder before the
+// window ends, and the clean-up that the end of the window starts leaves it
+// whole. Either way, the program the entry names afterwards removes the
+// installation.
+TEST_F(LateCleanUp, AnInstallWhileTheRemovalShowsIsNeverTakenByTheWindowsCleanUp) {
+  const fs::path twin = provisioned_root("twin");
+  const fs::path twin_program = patched_installation(twin, "twin");
+  ASSERT_EQ(twin_program, installation(twin) / "installer" / std::string(kInstallerFileName));
+  ASSERT_EQ(read_text(twin_program), read_text(INSTALLER_NEXT_PATCH_EXE)) << "the copy is the next patch";
+  silent(twin, twin_program, "twin-uninstall", {"-u"});
+  ASSERT_TRUE(removal_ended(twin)) << shell_requests(twin);
+  const std::string silent_state = state_without_temporary_files(twin);
+  const std::vector<std::string> session = other_session();
+
+  struct Ending {
+    const char* name;
+    End end;
+    bool other_session;
+  };
+  const Ending endings[] = {
+      {"exit", End::Exit, false},
+      {"close-button", End::CloseButton, false},
+      {"other-session", End::Exit, true},
+      {"display-lost", End::DisplayLost, false},  // last: the server is gone
+  };
+  for (const Ending& ending : endings) {
+    const std::string name = ending.name;
+    SCOPED_TRACE(name);
+    if (ending.other_session && session.empty()) {
+      std::cout << "[ SKIPPED  ] " << name << ": no other user id can be taken (not root, or no setpriv)\n";
+      continue;
+    }
+    const fs::path machine = provisioned_root(name);
+    const fs::path program = patched_installation(machine, name);
+    ASSERT_EQ(program, installation(machine) / "installer" / std::string(kInstallerFileName));
+    OwnedProcess run = start_in(machine, program, name, {"-u"});
+    ASSERT_TRUE(run.started()) << run.error();
+    const Window w = wait_window(800);
+    ASSERT_NE(w, 0u) << read_text(output(name));
+    const auto uninstall = widget(name, "Uninstall", "button");
+    ASSERT_TRUE(uninstall) << read_text(output(name));
+    click(w, *uninstall);
+    ASSERT_TRUE(widget(name, "Exit", "button")) << read_text(output(name));
+    ASSERT_TRUE(widget(name, "The product was removed successfully."));
+
+    // The release's installer while the window shows the removal.
+    const std::string again_name = name + "-again";
+    OwnedProcess::Options options =
+        options_in(machine, INSTALLER_EXE, again_name, {"--silent", "--accept-eula", "y"});
+    if (ending.other_session) options.args.insert(options.args.begin(), session.begin(), session.end());
+    OwnedProcess again(options);
+    ASSERT_TRUE(again.started()) << again.error();
+    const std::optional<int> again_exit = again.wait_exit(300s);
+    const std::string again_out = read_text(output(again_name));
+    if (ending.other_session) {
+      ASSERT_EQ(again_exit, 0) << again_out;
+      ASSERT_TRUE(fs::is_regular_file(entry_program_of(machine))) << again_out;
+    } else {
+      EXPECT_EQ(again_exit, 1) << again_out;
+      EXPECT_TRUE(has_line(again_out, "ERROR Error while running installer: Another installer is running"))
+          << again_out;
+      EXPECT_FALSE(fs::exists(installation(machine) / "install_config.json"));
+      EXPECT_EQ(entry_program_of(machine), fs::path()) << "no entry";
+    }
+    EXPECT_EQ(scripts_started(machine), 0u) << shell_requests(machine);
+
+    end_window(ending.end, w, name);
+    EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output(name));
+    const std::string out = read_text(output(name));
+    EXPECT_TRUE(has_line(out, " INFO Finished")) << out;
+    EXPECT_EQ(out.find("Could not execute post uninstall "), std::string::npos) << out;
+    if (ending.other_session) {
+      EXPECT_NE(out.find(" INFO The installation directory " + fs::canonical(installation(machine)).string() +
+                         " holds an installation again; the post-uninstall script is not started\n"),
+                std::string::npos)
+          << out;
+      EXPECT_EQ(scripts_started(machine), 0u) << shell_requests(machine);
+    } else {
+      EXPECT_TRUE(removal_ended(machine)) << shell_requests(machine) << out;
+      EXPECT_EQ(scripts_started(machine), 1u) << shell_requests(machine);
+      EXPECT_EQ(state_without_temporary_files(machine), silent_state);
+      silent(machine, name + "-later", {"--accept-eula", "y"});
+    }
+
+    // The installation is whole, and its entry's program removes it.
+    const fs::path later = entry_program_of(machine);
+    ASSERT_TRUE(fs::is_regular_file(later)) << later;
+    EXPECT_EQ(read_text(later), read_text(INSTALLER_EXE));
+    {
+      RootInView view(machine);
+      const auto record = read_install_config(installation(machine));
+      ASSERT_TRUE(record);
+      for (const auto& file : record->files) {
+        EXPECT_TRUE(fs::exists(join_name(installation(machine), file))) << file;
+      }
+    }
+    silent(machine, later, name + "-later-uninstall", {"-u"});
+    EXPECT_TRUE(removal_ended(machine)) << shell_requests(machine);
+    EXPECT_EQ(state_without_temporary_files(machine), silent_state);
+  }
 }
 
 }  // namespace

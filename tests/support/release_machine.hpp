@@ -204,6 +204,20 @@ inline bool no_private_temporary_folder() {
   return true;
 }
 
+// The program the release's uninstall entry of the machine in view names (its
+// UninstallString's quoted first word), when the entry is there; an empty
+// path when the entry names none.
+inline std::optional<std::filesystem::path> entry_program() {
+  namespace reg = platform::registry;
+  auto key = reg::open_key(reg::Hive::LocalMachine, uninstall_entry_path(kReleaseName), reg::kKeyRead);
+  if (!key) return std::nullopt;
+  const auto command = read_text_value(*key, "UninstallString");
+  if (!command || !command->starts_with('"')) return std::filesystem::path();
+  const auto close = command->find('"', 1);
+  if (close == std::string::npos) return std::filesystem::path();
+  return std::filesystem::path(command->substr(1, close - 1));
+}
+
 class ReleaseMachine {
  public:
   ReleaseMachine() {
