@@ -1307,6 +1307,23 @@ class EndToEndRemoval : public EndToEnd {
   std::string shell_requests(const fs::path& machine) const {
     return read_text(machine / "Platform" / "ShellExecute.log");
   }
+  // Waits for the window of the uninstall run `name` and clicks its
+  // "Uninstall"; the window, or 0 (with the failure recorded) when either is
+  // missing.
+  Window start_removal(const OwnedProcess& run, const std::string& name) {
+    if (!run.started()) {
+      ADD_FAILURE() << run.error();
+      return 0;
+    }
+    const Window w = wait_window(800);
+    const auto uninstall = w != 0 ? widget(name, "Uninstall", "button") : std::nullopt;
+    if (!uninstall) {
+      ADD_FAILURE() << read_text(output(name));
+      return 0;
+    }
+    click(w, *uninstall);
+    return w;
+  }
   // How many post-uninstall scripts were started on `machine`.
   std::size_t scripts_started(const fs::path& machine) const {
     const std::string requests = shell_requests(machine);
@@ -1426,12 +1443,8 @@ TEST_F(EndToEndRemoval, EveryEndOfTheWindowAfterTheRemovalLeavesWhatASilentOneLe
     const fs::path machine = provisioned_root(name);
     silent(machine, name + "-install", {"--accept-eula", "y"});
     OwnedProcess run = start_in(machine, name, {"-u"});
-    ASSERT_TRUE(run.started()) << run.error();
-    const Window w = wait_window(800);
-    ASSERT_NE(w, 0u) << read_text(output(name));
-    const auto uninstall = widget(name, "Uninstall", "button");
-    ASSERT_TRUE(uninstall) << read_text(output(name));
-    click(w, *uninstall);
+    const Window w = start_removal(run, name);
+    ASSERT_NE(w, 0u);
     ASSERT_TRUE(widget(name, "Exit", "button")) << read_text(output(name));
     ASSERT_TRUE(widget(name, "The product was removed successfully."));
     EXPECT_EQ(scripts_started(machine), 0u) << shell_requests(machine);
@@ -1483,12 +1496,8 @@ TEST_F(EndToEndRemoval, TheWindowUninstallWithWarningsLeavesWhatASilentOneLeaves
     silent(machine, name + "-install", {"--accept-eula", "y"});
     link_a_folder_elsewhere(machine);
     OwnedProcess run = start_in(machine, name, {"-u"});
-    ASSERT_TRUE(run.started()) << run.error();
-    const Window w = wait_window(800);
-    ASSERT_NE(w, 0u) << read_text(output(name));
-    const auto uninstall = widget(name, "Uninstall", "button");
-    ASSERT_TRUE(uninstall) << read_text(output(name));
-    click(w, *uninstall);
+    const Window w = start_removal(run, name);
+    ASSERT_NE(w, 0u);
     ASSERT_TRUE(run_widget(widgets(name), "The product was removed with some warnings.", "", 300s))
         << read_text(output(name));
     ASSERT_TRUE(widget(name, "Show warning(s)", "button"));
@@ -1666,12 +1675,8 @@ TEST_F(LateCleanUp, AnInstallWhileTheRemovalShowsIsNeverTakenByTheWindowsCleanUp
     const fs::path program = patched_installation(machine, name);
     ASSERT_EQ(program, installation(machine) / "installer" / std::string(kInstallerFileName));
     OwnedProcess run = start_in(machine, program, name, {"-u"});
-    ASSERT_TRUE(run.started()) << run.error();
-    const Window w = wait_window(800);
-    ASSERT_NE(w, 0u) << read_text(output(name));
-    const auto uninstall = widget(name, "Uninstall", "button");
-    ASSERT_TRUE(uninstall) << read_text(output(name));
-    click(w, *uninstall);
+    const Window w = start_removal(run, name);
+    ASSERT_NE(w, 0u);
     ASSERT_TRUE(widget(name, "Exit", "button")) << read_text(output(name));
     ASSERT_TRUE(widget(name, "The product was removed successfully."));
 

@@ -337,19 +337,21 @@ TEST_F(UninstallPageTest, ExitFromTheWarningsViewStartsTheScriptOnce) {
   EXPECT_EQ(scripts, std::vector<Path>{install_dir}) << "the end of the window starts it no second time";
 }
 
+// A run's answer, and whether the end of the window owes the script after it.
+struct RunEnding {
+  const char* name;
+  RunResult answer;
+  bool script;
+};
+
 // "Retry" on the warnings view starts no script by itself: the retry's own
 // result decides, also when the window is lost while the retry goes on.
 TEST_F(UninstallPageTest, RetryFromTheWarningsViewLeavesTheScriptToTheRetrysResult) {
-  struct Ending {
-    const char* name;
-    RunResult answer;
-    bool script;
-  };
-  const Ending endings[] = {
+  const RunEnding endings[] = {
       {"removed", InstallerWarnings{}, true},
       {"failure", fail(Error::PathDeletionErrors{{"could not delete X"}}), false},
   };
-  for (const Ending& ending : endings) {
+  for (const RunEnding& ending : endings) {
     SCOPED_TRACE(ending.name);
     scripts.clear();
     run->answer(InstallerWarnings{{"could not delete X", 0}});
@@ -566,17 +568,12 @@ TEST_F(UninstallPageTest, EveryEndOfTheWindowStartsTheScriptThatExitStarts) {
 // The window lost while the uninstall run goes on: once the run has ended,
 // the script starts when the run reached its end (with or without warnings).
 TEST_F(UninstallPageTest, AWindowLostDuringTheRunStartsTheScriptWhenTheRunRemovedTheProduct) {
-  struct Ending {
-    const char* name;
-    RunResult answer;
-    bool script;
-  };
-  const Ending endings[] = {
+  const RunEnding endings[] = {
       {"removed", InstallerWarnings{}, true},
       {"warnings", InstallerWarnings{{"could not delete X", 0}}, true},
       {"failure", fail(Error::Io{platform::os_error_from_code(13)}), false},
   };
-  for (const Ending& ending : endings) {
+  for (const RunEnding& ending : endings) {
     SCOPED_TRACE(ending.name);
     scripts.clear();
     run->answer(ending.answer);
