@@ -151,6 +151,17 @@ class UninstallPageTest : public ::testing::Test {
     h.frame();
   }
 
+  // Opens the page, runs the uninstall and opens the details of the
+  // warnings view it ends on; false when that view does not come.
+  bool open_warning_details(Harness& h) {
+    open(h);
+    h.click("Uninstall");
+    if (!frames_until(h, "Show warning(s)")) return false;
+    h.click("Show warning(s)");
+    h.frame();
+    return true;
+  }
+
   // Frames until `text` shows (the run ends on a worker).
   static bool frames_until(Harness& h, const std::string& text) {
     const auto end = std::chrono::steady_clock::now() + 60s;
@@ -288,11 +299,7 @@ TEST_F(UninstallPageTest, AFailingRemovalRetryShowsItsFailureViewAndRetriesAgain
   holders = {"app.exe"};
   LogCapture log;
   Harness h;
-  open(h);
-  h.click("Uninstall");
-  ASSERT_TRUE(frames_until(h, "Show warning(s)"));
-  h.click("Show warning(s)");
-  h.frame();
+  ASSERT_TRUE(open_warning_details(h));
   h.click("Retry");
   ASSERT_TRUE(frames_until(h, kFailureHeading));
   const WidgetRecord* heading = h.find(kFailureHeading);
@@ -323,11 +330,7 @@ TEST_F(UninstallPageTest, AFailingRemovalRetryShowsItsFailureViewAndRetriesAgain
 TEST_F(UninstallPageTest, ExitFromTheWarningsViewStartsTheScriptOnce) {
   run->answer(InstallerWarnings{{"could not delete X", 0}});
   Harness h;
-  open(h);
-  h.click("Uninstall");
-  ASSERT_TRUE(frames_until(h, "Show warning(s)"));
-  h.click("Show warning(s)");
-  h.frame();
+  ASSERT_TRUE(open_warning_details(h));
   EXPECT_EQ(h.find(kCloseProcesses), nullptr) << "no holders, no notice";
   EXPECT_TRUE(scripts.empty()) << "nothing before the window ends";
   h.click("Exit");
@@ -358,11 +361,7 @@ TEST_F(UninstallPageTest, RetryFromTheWarningsViewLeavesTheScriptToTheRetrysResu
     removal->answer(ending.answer);
     removal->hold();
     Harness h;
-    open(h);
-    h.click("Uninstall");
-    ASSERT_TRUE(frames_until(h, "Show warning(s)"));
-    h.click("Show warning(s)");
-    h.frame();
+    ASSERT_TRUE(open_warning_details(h));
     const std::size_t calls = removal->calls().size();
     h.click("Retry");
     ASSERT_TRUE(frames_until(h, kPending));
