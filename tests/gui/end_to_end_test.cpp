@@ -1307,6 +1307,24 @@ class EndToEndRemoval : public EndToEnd {
   std::string shell_requests(const fs::path& machine) const {
     return read_text(machine / "Platform" / "ShellExecute.log");
   }
+  // The ways a user ends the window: its "Exit", the header's close button,
+  // the window system's close request, the display lost (the X server ends:
+  // the test's last window).
+  enum class End { Exit, CloseButton, CloseRequest, DisplayLost };
+  void end_window(End end, Window w, const std::string& name) {
+    switch (end) {
+      case End::Exit:
+      case End::CloseButton: {
+        const auto button =
+            end == End::Exit ? widget(name, "Exit", "button") : widget(name, "\u274C", "small_button");
+        ASSERT_TRUE(button) << read_text(output(name));
+        click(w, *button);
+        break;
+      }
+      case End::CloseRequest: testing::send_delete_window(server_->display(), w); break;
+      case End::DisplayLost: server_->end_server(); break;
+    }
+  }
   // Waits for the window of the uninstall run `name` and clicks its
   // "Uninstall"; the window, or 0 (with the failure recorded) when either is
   // missing.
@@ -1425,17 +1443,12 @@ TEST_F(EndToEndRemoval, EveryEndOfTheWindowAfterTheRemovalLeavesWhatASilentOneLe
 
   struct Ending {
     const char* name;
-    std::function<void(Window, const std::string& name)> end;
+    End end;
   };
   const Ending endings[] = {
-      {"close-button",
-       [&](Window w, const std::string& name) {
-         const auto close = widget(name, "\u274C", "small_button");
-         ASSERT_TRUE(close) << read_text(output(name));
-         click(w, *close);
-       }},
-      {"close-request", [&](Window w, const std::string&) { testing::send_delete_window(server_->display(), w); }},
-      {"display-lost", [&](Window, const std::string&) { server_->end_server(); }},  // last: the server is gone
+      {"close-button", End::CloseButton},
+      {"close-request", End::CloseRequest},
+      {"display-lost", End::DisplayLost},  // last: the server is gone
   };
   for (const Ending& ending : endings) {
     const std::string name = ending.name;
@@ -1448,7 +1461,7 @@ TEST_F(EndToEndRemoval, EveryEndOfTheWindowAfterTheRemovalLeavesWhatASilentOneLe
     ASSERT_TRUE(widget(name, "Exit", "button")) << read_text(output(name));
     ASSERT_TRUE(widget(name, "The product was removed successfully."));
     EXPECT_EQ(scripts_started(machine), 0u) << shell_requests(machine);
-    ending.end(w, name);
+    end_window(ending.end, w, name);
 
     EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output(name));
     const std::string out = read_text(output(name));
@@ -1481,13 +1494,11 @@ TEST_F(EndToEndRemoval, TheWindowUninstallWithWarningsLeavesWhatASilentOneLeaves
 
   struct Ending {
     const char* name;
-    const char* button;  // the widget clicked on the warnings view
-    const char* kind;
-    bool by_the_window_end;  // else "Exit" has started the script itself
+    End end;
   };
   const Ending endings[] = {
-      {"warnings-exit", "Exit", "button", false},
-      {"warnings-close-button", "\u274C", "small_button", true},
+      {"warnings-exit", End::Exit},
+      {"warnings-close-button", End::CloseButton},
   };
   for (const Ending& ending : endings) {
     const std::string name = ending.name;
@@ -1503,16 +1514,14 @@ TEST_F(EndToEndRemoval, TheWindowUninstallWithWarningsLeavesWhatASilentOneLeaves
     ASSERT_TRUE(widget(name, "Show warning(s)", "button"));
     EXPECT_FALSE(entry_listed(machine)) << "the run removed the entry";
     EXPECT_EQ(scripts_started(machine), 0u) << shell_requests(machine);
-    const auto end = widget(name, ending.button, ending.kind);
-    ASSERT_TRUE(end) << read_text(output(name));
-    click(w, *end);
+    end_window(ending.end, w, name);
 
     EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output(name));
     const std::string out = read_text(output(name));
     EXPECT_TRUE(out.ends_with(" INFO Finished\n")) << out;
     EXPECT_EQ(out.find("Could not execute post uninstall "), std::string::npos) << out;
     EXPECT_EQ(out.find("The window has ended on a removal; starting the post-uninstall script") != std::string::npos,
-              ending.by_the_window_end)
+              ending.end != End::Exit)  // "Exit" starts the script itself
         << out;
     EXPECT_TRUE(removal_ended(machine, true)) << shell_requests(machine) << out;
     EXPECT_EQ(scripts_started(machine), 1u) << shell_requests(machine);
@@ -1593,22 +1602,6 @@ TEST_F(EndToEndRemoval, WithoutADisplayTheUninstallPageFailsAndOpensTheLog) {
 
 class LateCleanUp : public EndToEndRemoval {
  protected:
-  // The ways a user ends the window: its "Exit", the header's close button,
-  // the display lost (the X server ends: the test's last window).
-  enum class End { Exit, CloseButton, DisplayLost };
-  void end_window(End end, Window w, const std::string& name) {
-    switch (end) {
-      case End::Exit:
-      case End::CloseButton: {
-        const auto button =
-            end == End::Exit ? widget(name, "Exit", "button") : widget(name, "\u274C", "small_button");
-        ASSERT_TRUE(button) << read_text(output(name));
-        click(w, *button);
-        break;
-      }
-      case End::DisplayLost: server_->end_server(); break;
-    }
-  }
   // Installs the release silently on `machine`, patches it silently with the
   // next patch level and returns the program the entry names then.
   fs::path patched_installation(const fs::path& machine, const std::string& name) {
