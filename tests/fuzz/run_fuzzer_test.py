@@ -48,11 +48,12 @@ class Folder:
         self.record = os.path.join(self.root, "record.jsonl")
         self.work = os.path.join(self.root, "work")
 
-    def run(self, number, args, exit_code=0):
-        """Runs the script from the folder; its status and the fuzzer's record of this run."""
+    def run(self, number, args, exit_code=0, cwd=None):
+        """Runs the script from the folder (or `cwd` below it); its status and the
+        fuzzer's record of this run."""
         env = dict(os.environ, FAKE_FUZZER_RUN=str(number), FAKE_FUZZER_RECORD=self.record,
                    FAKE_FUZZER_EXIT=str(exit_code))
-        done = subprocess.run(["bash", SCRIPT] + args, cwd=self.root, env=env,
+        done = subprocess.run(["bash", SCRIPT] + args, cwd=self.path(cwd or ""), env=env,
                               capture_output=True, text=True)
         lines = []
         if os.path.exists(self.record):
@@ -62,6 +63,13 @@ class Folder:
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
+
+    def put(self, *parts):
+        """Writes a small file at a path below the folder, with its folders."""
+        path = self.path(*parts)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(parts[-1])
 
     def close(self):
         shutil.rmtree(self.root)
@@ -123,6 +131,42 @@ class RunFuzzerTest(unittest.TestCase):
         # The extra corpus, the new inputs' corpus and the seeds, in that order.
         self.assertEqual(args[-3:], [f.path("seeds"), f.path("work", "corpus"), f.path("seeds")])
         self.assertTrue(os.path.isfile(f.path("work", "artifacts", "crash-1")))
+
+    def test_no_call_deletes_a_corpus_it_is_given(self):
+        # (case, files there before, folder it starts in, arguments, exit code,
+        # files there after: every file before, and the run's new input if any)
+        cases = [
+            ("resuming from the last run's corpus", ["work/corpus/input-1"], "",
+             ["{fuzzer}", "work/corpus", "work"], 0, ["work/corpus/input-2"]),
+            ("the seeds as the work folder's corpus, inside it", ["fuzz/corpus/seed"], "fuzz",
+             ["{fuzzer}", "corpus", "."], 0, ["fuzz/corpus/input-2"]),
+            ("the seeds as the work folder's corpus", ["fuzz/corpus/seed"], "",
+             ["{fuzzer}", "fuzz/corpus", "fuzz"], 0, ["fuzz/corpus/input-2"]),
+            ("the work folder inside the seeds", ["seeds/work/corpus/seed"], "",
+             ["{fuzzer}", "seeds", "seeds/work"], 0, ["seeds/work/corpus/input-2"]),
+            ("the seeds inside the work folder's corpus", ["work/corpus/seeds/seed"], "",
+             ["{fuzzer}", "work/corpus/seeds", "work"], 0, ["work/corpus/input-2"]),
+            ("an extra corpus as the work folder's corpus", ["work/corpus/input-1"], "",
+             ["{fuzzer}", "seeds", "work", "work/corpus"], 0, ["work/corpus/input-2"]),
+            ("the seeds as the work folder's logs", ["work/logs/seed"], "",
+             ["{fuzzer}", "work/logs", "work"], 0, ["work/corpus/input-2"]),
+            ("an empty work folder", ["corpus/seed", "logs/fuzz-0.log"], "",
+             ["{fuzzer}", "seeds", ""], 2, []),
+        ]
+        for case, before, cwd, args, code, added in cases:
+            with self.subTest(case):
+                f = Folder()
+                try:
+                    for file in before:
+                        f.put(*file.split("/"))
+                    done, _ = f.run(2, [a.format(fuzzer=f.fuzzer) for a in args], cwd=cwd)
+                    self.assertEqual(done.returncode, code, done.stderr)
+                    if code == 2:
+                        self.assertIn("usage: run_fuzzer.sh", done.stderr)
+                    for file in before + added:
+                        self.assertTrue(os.path.isfile(f.path(*file.split("/"))), file)
+                finally:
+                    f.close()
 
 
 if __name__ == "__main__":
