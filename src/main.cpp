@@ -123,11 +123,9 @@ std::optional<std::string> run_mode(const InstallerArgs& args, const Path& log_f
   }
   // Held until the run has ended, so a second installer is refused meanwhile.
   // The release's own lock keeps out the installers of its other patch levels
-  // too: they work on the same installation.
-  const SingleInstance instance = acquire_single_instance(package_id());
-  const SingleInstance release =
-      instance.holds() ? acquire_single_instance(release_id()) : SingleInstance{};
-  Action action = choose_action(instance.holds() && release.holds(), args.uninstall);
+  // too: they work on the same installation. A refused run holds neither.
+  const InstanceLocks locks = acquire_instance_locks(package_id(), release_id());
+  Action action = choose_action(locks.holds(), args.uninstall);
 
   Path install_dir;
   if (action.is<Action::Install>()) {

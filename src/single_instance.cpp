@@ -32,4 +32,12 @@ SingleInstance acquire_single_instance(std::string_view name) {
   return SingleInstance{std::nullopt, true};
 }
 
+InstanceLocks acquire_instance_locks(std::string_view level, std::string_view release) {
+  InstanceLocks locks{acquire_single_instance(level), {}};
+  if (!locks.level.holds()) return locks;
+  locks.release = acquire_single_instance(release);
+  if (!locks.release.holds()) locks.level.handle.reset();
+  return locks;
+}
+
 }  // namespace installer

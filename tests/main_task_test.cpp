@@ -29,6 +29,7 @@
 #include "support/files.hpp"
 #include "support/scripted_program.hpp"
 #include "support/non_regular_files.hpp"
+#include "support/owned_process.hpp"
 #include "support/fresh_machine.hpp"
 #include "support/gated_program.hpp"
 #include "support/release_machine.hpp"
@@ -320,7 +321,7 @@ struct LockCase {
 
 void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
 
-class ReleaseLock : public MainTask, public ::testing::WithParamInterface<LockCase> {
+class LevelRuns : public MainTask {
  protected:
   static fs::path program(Level level) { return level == Level::Release ? INSTALLER_EXE : INSTALLER_NEXT_PATCH_EXE; }
   // Arguments with a log file of their own beside the root, so that the root
@@ -330,6 +331,8 @@ class ReleaseLock : public MainTask, public ::testing::WithParamInterface<LockCa
     return args;
   }
 };
+
+class ReleaseLock : public LevelRuns, public ::testing::WithParamInterface<LockCase> {};
 
 TEST_P(ReleaseLock, AnInstallerOfTheOtherLevelIsRefusedWhileOneWorks) {
   const LockCase& c = GetParam();
@@ -368,6 +371,69 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LockCase{"TheReleaseInstallsTheNextPatchIsRefused", Level::Release, false},
                       LockCase{"TheNextPatchPatchesTheReleaseIsRefused", Level::NextPatch, true}),
     [](const ::testing::TestParamInfo<LockCase>& row) { return std::string(row.param.name); });
+
+// Installers of both patch levels started together on a fresh machine: one of
+// them works (held at its first file association), every other one is refused
+// at once, whichever lock refuses it; the one at work then ends well.
+struct TogetherCase {
+  const char* name;
+  std::vector<Level> levels;
+};
+
+void PrintTo(const TogetherCase& c, std::ostream* os) { *os << c.name; }
+
+class StartedTogether : public LevelRuns, public ::testing::WithParamInterface<TogetherCase> {};
+
+TEST_P(StartedTogether, ExactlyOneInstallerWorks) {
+  const TogetherCase& c = GetParam();
+  testing::GatedProgram assoc(root() / "Windows" / "System32" / "cmd", machine_.scratch(), "/C");
+  const auto output = [&](std::size_t i) { return machine_.scratch() / ("run-" + std::to_string(i) + ".out"); };
+  std::vector<testing::OwnedProcess> runs;
+  for (std::size_t i = 0; i < c.levels.size(); ++i) {
+    testing::OwnedProcess::Options options;
+    options.args = logged("run-" + std::to_string(i), {"--silent", "--accept-eula", "y"});
+    options.args.insert(options.args.begin(), program(c.levels[i]).string());
+    for (const auto& [name, value] : environment()) options.env.push_back(name + "=" + value);
+    options.output = output(i);
+    runs.emplace_back(options);
+    ASSERT_TRUE(runs.back().started()) << runs.back().error();
+  }
+  ASSERT_TRUE(assoc.reached());
+
+  // Every run but the one at its gate ends by itself.
+  const auto still_running = [&] {
+    std::vector<std::size_t> running;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (runs[i].running()) running.push_back(i);
+    }
+    return running;
+  };
+  ASSERT_TRUE(testing::wait_until([&] { return still_running().size() == 1; }, std::chrono::seconds(120)));
+  const std::size_t working = still_running().at(0);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (i == working) continue;
+    SCOPED_TRACE(i);
+    const std::string out = read_all(output(i));
+    EXPECT_EQ(runs[i].wait_exit(std::chrono::seconds(0)), 1) << out;
+    EXPECT_EQ(out.find("Starting installation"), std::string::npos) << out;
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(lines_of(out).back(), "ERROR Error while running installer: Another installer is running") << out;
+  }
+
+  assoc.open();
+  EXPECT_EQ(runs[working].wait_exit(std::chrono::seconds(120)), 0) << read_all(output(working));
+  const std::string out = read_all(output(working));
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(lines_of(out).back(), " INFO Finished") << out;
+  EXPECT_TRUE(entry_exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothLevels, StartedTogether,
+    ::testing::Values(TogetherCase{"TwoReleasesAndTheNextPatch", {Level::Release, Level::Release, Level::NextPatch}},
+                      TogetherCase{"TwoNextPatchesAndTheRelease",
+                                   {Level::NextPatch, Level::NextPatch, Level::Release}}),
+    [](const ::testing::TestParamInfo<TogetherCase>& row) { return std::string(row.param.name); });
 
 TEST_F(MainTask, ExtractionBelowAFileFails) {
   testing::write_file(root() / "file", "x");

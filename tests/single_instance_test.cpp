@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/log.hpp"
@@ -25,9 +26,9 @@ class SingleInstanceTest : public ::testing::Test {
   void TearDown() override { platform::faults::clear(); }
 
   // What a second installer finds: a child that tries to take the mutex.
-  std::string child_sees() {
+  std::string child_sees(const std::string& name = kName) {
     const fs::path program = machine.scratch() / "second.exe";
-    testing::plant_scripted_program(program, std::string("mutex ") + kName + "\n");
+    testing::plant_scripted_program(program, "mutex " + name + "\n");
     platform::ProcessOptions options;
     options.program = program;
     auto run = platform::run_process(options);
@@ -92,6 +93,42 @@ TEST_F(SingleInstanceTest, FailuresAreLoggedAndRecorded) {
     EXPECT_FALSE(instance.handle.has_value());
     EXPECT_TRUE(instance.failed);
     EXPECT_EQ(log.messages("installer::single_instance"), std::vector<std::string>{c.logged});
+  }
+}
+
+// A run works only with both locks, its level's and the release's. Refused by
+// either, it holds neither: the next installer of its level is not kept out
+// by one that only shows that another installer works.
+TEST_F(SingleInstanceTest, TheInstanceLocksAreHeldBothOrNone) {
+  constexpr const char* kRelease = "pellora-2026.1";
+  enum class Other { Nobody, HoldsTheLevel, HoldsTheRelease, TheReleaseFails };
+  struct Case {
+    const char* name;
+    Other other;
+    bool holds;
+    bool release_failed;
+    bool level_taken;    // as the next installer finds it
+    bool release_taken;
+  };
+  const Case cases[] = {
+      {"nobody else", Other::Nobody, true, false, true, true},
+      {"the level's lock held", Other::HoldsTheLevel, false, false, true, false},
+      {"the release's lock held", Other::HoldsTheRelease, false, false, false, true},
+      {"the release's lock fails", Other::TheReleaseFails, false, true, false, false},
+  };
+  const auto seen = [](bool taken) { return taken ? "mutex exists\n" : "mutex created\n"; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<SingleInstance> held;
+    if (c.other == Other::HoldsTheLevel) held = acquire_single_instance(kName);
+    if (c.other == Other::HoldsTheRelease) held = acquire_single_instance(kRelease);
+    std::optional<platform::faults::ScopedFault> fault;
+    if (c.other == Other::TheReleaseFails) fault.emplace("mutex.create", 5, 1, 1);
+    const InstanceLocks locks = acquire_instance_locks(kName, kRelease);
+    EXPECT_EQ(locks.holds(), c.holds);
+    EXPECT_EQ(locks.release.failed, c.release_failed);
+    EXPECT_EQ(child_sees(kName), seen(c.level_taken));
+    EXPECT_EQ(child_sees(kRelease), seen(c.release_taken));
   }
 }
 

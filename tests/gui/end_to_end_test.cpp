@@ -22,6 +22,7 @@
 
 // The registry's headers before X's, whose macros (None) they would meet.
 #include "registry_values.hpp"
+#include "support/gated_program.hpp"
 #include "support/release_machine.hpp"
 #include "uninstall_key.hpp"
 
@@ -1597,6 +1598,73 @@ TEST_F(EndToEndRemoval, WithoutADisplayTheUninstallPageFailsAndOpensTheLog) {
   EXPECT_EQ(opener_calls_now().at(0).arguments, std::vector<std::string>{log_file("nodisplay").string()});
   EXPECT_TRUE(fs::exists(installation(root()) / "install_config.json")) << "nothing was removed";
 }
+
+// --- a window refused as another installer works ---
+
+// One patch level's installer at work: a silent removal of its own
+// installation, held as it takes the installation's first file association
+// off. The other level's installer is started in the window meanwhile and
+// shows the already-running page. Once the working run has ended, a lone
+// installer of the refused level installs, while the refused window still
+// shows its page: that window holds no lock.
+struct RefusedWindowCase {
+  const char* name;
+  const char* working;  // the build at work
+  const char* refused;  // the build whose window is refused
+  std::uint32_t refused_patch;
+};
+
+void PrintTo(const RefusedWindowCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedWindow : public EndToEndRemoval, public ::testing::WithParamInterface<RefusedWindowCase> {};
+
+TEST_P(RefusedWindow, HoldsNoLockOnceTheWorkingInstallerHasEnded) {
+  const RefusedWindowCase& c = GetParam();
+  silent(root(), c.working, "install", {"--accept-eula", "y"});
+  ASSERT_FALSE(HasFailure());
+  testing::GatedProgram assoc(root() / "Windows" / "System32" / "cmd", dir_.path(), "/C");
+  OwnedProcess working = start_in(root(), c.working, "working", {"--silent", "-u"});
+  ASSERT_TRUE(working.started()) << working.error();
+  ASSERT_TRUE(assoc.reached()) << read_text(output("working"));
+
+  OwnedProcess refused = start_in(root(), c.refused, "refused", {});
+  ASSERT_TRUE(refused.started()) << refused.error();
+  const Window w = wait_window(500);
+  ASSERT_NE(w, 0u) << read_text(output("refused"));
+  const auto text = widget("refused", "Another installer is already running. Please try again later.");
+  ASSERT_TRUE(text) << read_text(output("refused"));
+  ASSERT_TRUE(widget("refused", "Exit", "button"));
+  screenshot(w, 500, 200, *text, std::string("refused_") + c.name + ".png");
+
+  assoc.open();
+  ASSERT_EQ(working.wait_exit(300s), 0) << read_text(output("working"));
+  ASSERT_TRUE(removal_ended(root())) << shell_requests(root());
+  ASSERT_TRUE(refused.running()) << "the refused window still shows its page";
+
+  silent(root(), c.refused, "lone", {"--accept-eula", "y"});
+  {
+    RootInView view(root());
+    auto entry = open_uninstall_key(kReleaseName);
+    ASSERT_TRUE(entry) << read_text(output("lone"));
+    EXPECT_EQ(read_u32_value(*entry, "Patch").value_or(99), c.refused_patch);
+    const auto program = testing::entry_program();
+    ASSERT_TRUE(program);
+    EXPECT_EQ(read_text(*program), read_text(c.refused)) << "the installer copy is the refused level's";
+  }
+  EXPECT_TRUE(refused.running());
+
+  end_window(End::CloseRequest, w, "refused");
+  EXPECT_EQ(refused.wait_exit(kLimit), 0) << read_text(output("refused"));
+  EXPECT_TRUE(has_line(read_text(output("refused")), " INFO Finished")) << read_text(output("refused"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothWaysRound, RefusedWindow,
+    ::testing::Values(RefusedWindowCase{"TheReleaseWorksTheNextPatchIsRefused", INSTALLER_EXE,
+                                        INSTALLER_NEXT_PATCH_EXE, 1},
+                      RefusedWindowCase{"TheNextPatchWorksTheReleaseIsRefused", INSTALLER_NEXT_PATCH_EXE,
+                                        INSTALLER_EXE, 0}),
+    [](const ::testing::TestParamInfo<RefusedWindowCase>& row) { return std::string(row.param.name); });
 
 // --- a late clean-up: the window of a removal left open ---
 
