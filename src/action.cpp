@@ -72,6 +72,10 @@ Action choose_action(bool is_first_instance, bool uninstall, std::uint32_t insta
     return Action::Clean{};
   }
 
+  // The record standing there now is this run's own: whatever it reads back
+  // as, it never keeps the clean-up script of this run's removal from
+  // starting.
+  remember_found_install_config(*location);
   std::optional<InstallConfig> config;
   if (auto read = read_checked_install_config(*location)) {
     config = std::move(*read);

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <mutex>
+#include <optional>
+
 #include "base/text.hpp"
 #include "platform/fs.hpp"
 
@@ -11,6 +15,42 @@ namespace {
 
 // Beside the record, in the same directory, so the rename replaces it in one step.
 constexpr std::string_view kNewFileSuffix = ".new";
+
+// What tells a record from one put in its place or written to since.
+struct RecordState {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const RecordState&) const = default;
+};
+
+RecordState state_of(const platform::Metadata& meta) {
+  return {meta.device, meta.inode, meta.size, meta.modified_ns};
+}
+
+// The run's own records by canonical folder.
+struct OwnRecords {
+  std::mutex mutex;
+  std::map<Path, RecordState> by_folder;
+};
+
+OwnRecords& own_records() {
+  static OwnRecords records;
+  return records;
+}
+
+// Remembers `record`, a regular file's metadata, as the own record of
+// `install_dir`; anything else, or nothing, leaves the folder without one.
+void remember(const Path& install_dir, const std::optional<platform::Metadata>& record) {
+  OwnRecords& records = own_records();
+  const std::lock_guard lock(records.mutex);
+  if (record && record->type == platform::FileType::File) {
+    records.by_folder.insert_or_assign(install_dir, state_of(*record));
+  } else {
+    records.by_folder.erase(install_dir);
+  }
+}
 
 }  // namespace
 
@@ -53,11 +93,17 @@ Result<void> write_install_config_json(const Path& install_dir, const InstallCon
   if (auto synced = file.sync(); !synced) {
     return discard(Error::JsonError{json::io_error(synced.error())});
   }
+  // The file as written: its name may be another file's by the time it is
+  // looked at again.
+  auto written_meta = file.metadata();
   if (auto closed = file.close(); !closed) {
     return discard(Error::JsonError{json::io_error(closed.error())});
   }
   if (auto renamed = platform::rename(new_path, path); !renamed) {
     return discard(Error::FileCreate{renamed.error(), path});
+  }
+  if (auto canonical = platform::canonicalize(install_dir)) {
+    remember(*canonical, written_meta ? std::optional(*written_meta) : std::nullopt);
   }
   return {};
 }
@@ -75,6 +121,28 @@ Expected<InstallConfig, InstallConfigError> read_install_config(const Path& dir)
   (void)file->close();
   if (!config) return fail(InstallConfigError::Deserialize{path_text_lossy(path), config.error()});
   return std::move(*config);
+}
+
+void remember_found_install_config(const Path& install_dir) {
+  auto dir = platform::Directory::open(install_dir);
+  if (!dir) return;
+  auto record = dir->entry_metadata(kInstallConfigFileName);
+  if (!record && record.error().kind != platform::OsErrorKind::NotFound) return;
+  remember(install_dir, record ? std::optional(*record) : std::nullopt);
+}
+
+bool is_own_install_config(const Path& install_dir, const platform::Metadata& record) {
+  if (record.type != platform::FileType::File) return false;
+  OwnRecords& records = own_records();
+  const std::lock_guard lock(records.mutex);
+  const auto own = records.by_folder.find(install_dir);
+  return own != records.by_folder.end() && own->second == state_of(record);
+}
+
+void forget_own_install_configs() {
+  OwnRecords& records = own_records();
+  const std::lock_guard lock(records.mutex);
+  records.by_folder.clear();
 }
 
 }  // namespace installer

@@ -13,6 +13,7 @@
 #include "directories_utils.hpp"
 #include "install_config.hpp"
 #include "install_config_check.hpp"
+#include "install_config_file.hpp"
 #include "json.hpp"
 #include "platform/folders.hpp"
 #include "platform/fs.hpp"
@@ -177,14 +178,19 @@ Result<bool> entry_names(const Path& install_dir) {
 // Whether `install_dir` (canonical) holds an installation again: a later run
 // has put a sound record there (a regular file, reached without following a
 // link, that reads back as this release's record of this folder), or the
-// release's entry names the folder. A record that does not read back is what
-// a clean leaves of a broken installation: its script still runs.
+// release's entry names the folder. The record this run found there when it
+// chose its mode, or wrote itself, is no later run's, even when it reads back
+// (a clean of an entry without its patch leaves it, and so does a removal
+// that could not delete it): as long as it is unchanged, it stops nothing. A
+// record that does not read back is what a clean leaves of a broken
+// installation: its script still runs.
 Result<bool> holds_installation(const Path& install_dir) {
   auto dir = platform::Directory::open(install_dir);
   if (!dir) return fail(Error::Io{dir.error()});
   if (auto record = dir->entry_metadata(kInstallConfigFileName); !record) {
     if (record.error().kind != platform::OsErrorKind::NotFound) return fail(Error::Io{record.error()});
-  } else if (record->type == platform::FileType::File && read_checked_install_config(install_dir)) {
+  } else if (record->type == platform::FileType::File && !is_own_install_config(install_dir, *record) &&
+             read_checked_install_config(install_dir)) {
     return true;
   }
   return entry_names(install_dir);

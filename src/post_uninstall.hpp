@@ -43,14 +43,17 @@ std::string set_aside_copy_name(const Path& script);
 // holding a character no Windows path holds (", <, >, |, *, ?, a control
 // character) starts nothing: Error::Windows with ERROR_INVALID_NAME, logged as
 // a failed start.
-// Every run that starts the script has removed its record and the release's
-// uninstall entry first (a clean leaves a record that does not read back). A
+// Every run that starts the script has removed the release's uninstall entry
+// first, and its record when it could (a clean leaves the record as it found
+// it, and a removal whose deletion of the record failed leaves it too). A
 // folder that holds an installation again by the time the script would start
 // belongs to a later installation: a record there (a regular file) that reads
-// back as this release's record of the folder, or the entry naming the same
-// folder (by file identity). Then nothing there is set aside or removed, no
-// script is written or started, one line says why, and the call succeeds:
-// there is nothing to clean up. When that cannot be told (the folder or the
+// back as this release's record of the folder and is not this run's own (the
+// record this run found there when it chose its mode or wrote itself, unchanged
+// since: remember_found_install_config), or the entry naming the same folder
+// (by file identity). Then nothing there is set aside or removed, no script is
+// written or started, one line says why, and the call succeeds: there is
+// nothing to clean up. When that cannot be told (the folder or the
 // entry's location cannot be looked at), nothing is started either and the
 // failure is returned.
 Result<void> start_post_uninstall_script(const Path& install_dir);

@@ -90,6 +90,10 @@ enum class Given {
   // the script's argument, it would read as "<root>/Owned/a" and
   // "<root>/Victim", two empty folders of others.
   EntryWithAQuoteInItsLocation,
+  // The normal build's install, the Patch value of its entry then removed.
+  InstalledWithoutPatch,
+  // The same, the Patch value then written as text: no patch number.
+  InstalledWithATextPatch,
 };
 
 enum class Entry { Kept, Gone };
@@ -254,6 +258,17 @@ class PatchProcess : public ::testing::TestWithParam<Row> {
         testing::write_file(root() / "ProgramData" / "OtherVendor" / "x.dat", "another vendor's");
         break;
       }
+      case Given::InstalledWithoutPatch:
+      case Given::InstalledWithATextPatch: {
+        install_with_normal_build();
+        auto key = reg::open_key(reg::Hive::LocalMachine, uninstall_entry_path(kReleaseName), reg::kKeyAllAccess);
+        ASSERT_TRUE(key);
+        ASSERT_TRUE(reg::delete_value(*key, "Patch"));
+        if (given == Given::InstalledWithATextPatch) {
+          testing::seed_text(reg::Hive::LocalMachine, uninstall_entry_path(kReleaseName), "Patch", "0");
+        }
+        break;
+      }
       case Given::EntryWithAQuoteInItsLocation: {
         const fs::path location = root() / "Owned" / "a\" \"" / root().relative_path() / "Victim";
         fs::create_directories(location);
@@ -393,6 +408,17 @@ void other_vendor_file_kept(PatchProcess& t) {
   installation_kept_and_only_the_entry_gone(t);
 }
 
+// The clean of a sound installation whose entry has no patch: its script
+// removed the installer copy and the emptied installer folder; the record and
+// the program files stay, and so does the installation folder that holds them.
+void installation_kept_and_its_copy_removed(PatchProcess& t) {
+  EXPECT_TRUE(t.script_ran);
+  EXPECT_FALSE(fs::exists(t.install_dir() / "installer"));
+  EXPECT_TRUE(fs::exists(t.install_dir() / "pellora.exe"));
+  EXPECT_TRUE(read_install_config(t.install_dir()).has_value());
+  only_the_entry_went(t);
+}
+
 // No script was started for a location with quotes: the folders it would have
 // named stand, and the failed start is logged.
 void hostile_location_starts_no_script(PatchProcess& t) {
@@ -497,6 +523,18 @@ const Row kRows[] = {
      {"ERROR Error while reading installation configuration: …", kDeleteEntry,
       "ERROR Could not execute post uninstall Windows API: …holds a character…", kFinished},
      0, Entry::Gone, Launch::None, false, hostile_location_starts_no_script},
+    // The record reads back: the clean's script still takes the copy that no
+    // entry names any more.
+    {"CleanOfAnEntryWithoutPatch", Given::InstalledWithoutPatch, Build::Normal, {"--silent", "-u"}, {},
+     {"ERROR Error while reading the installation patch: …", kDeleteEntry, kFinished}, 0, Entry::Gone,
+     Launch::CanonicalFolder, false, installation_kept_and_its_copy_removed},
+    {"CleanOfAnEntryWithoutPatchByTheMainCommand", Given::InstalledWithoutPatch, Build::Normal,
+     {"--silent", "--accept-eula", "y"}, {},
+     {"ERROR Error while reading the installation patch: …", kDeleteEntry, kFinished}, 0, Entry::Gone,
+     Launch::CanonicalFolder, false, installation_kept_and_its_copy_removed},
+    {"CleanOfAnEntryWithATextPatch", Given::InstalledWithATextPatch, Build::Normal, {"--silent", "-u"}, {},
+     {"ERROR Error while reading the installation patch: …", kDeleteEntry, kFinished}, 0, Entry::Gone,
+     Launch::CanonicalFolder, false, installation_kept_and_its_copy_removed},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, PatchProcess, ::testing::ValuesIn(kRows),

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -279,14 +280,15 @@ TEST_F(PostUninstallTest, TheCopyIsSetAsideForItsScript) {
   EXPECT_EQ(read_all(outside), "not ours");
 }
 
-// Every run that starts the script has removed its record and the release's
-// entry first. A folder that holds an installation again by then (a later
-// run's record, or the entry naming the folder, by any spelling) is that
-// installation's: nothing there is set aside or removed (not even the copies
-// earlier runs left), and no script is written or started. What a clean
-// leaves of a broken installation (a record that does not read back, or not as
-// this folder's, or a link at the record's name) and an entry naming another
-// folder do not stop the script.
+// Every run that starts the script has removed the release's entry first. A
+// folder that holds an installation again by then (a later run's record, or
+// the entry naming the folder, by any spelling) is that installation's:
+// nothing there is set aside or removed (not even the copies earlier runs
+// left), and no script is written or started. What a clean leaves of a broken
+// installation (a record that does not read back, or not as this folder's, or
+// a link at the record's name), the run's own record (as it found it when it
+// chose its mode, or as it wrote it) and an entry naming another folder do not
+// stop the script; the own record replaced or written to since does.
 TEST_F(PostUninstallTest, AFolderThatHoldsAnInstallationAgainIsLeftAlone) {
   // A cmd that ends at once: a started script's start succeeds.
   testing::plant_system_program("cmd", "");
@@ -295,7 +297,37 @@ TEST_F(PostUninstallTest, AFolderThatHoldsAnInstallationAgainIsLeftAlone) {
     record.products = {Product::Pellora, Product::ZUZododazeZerararidez};
     return apply_build_config(std::move(record));
   };
-  const auto record = [&](const fs::path& dir) { ASSERT_TRUE(write_install_config_json(dir, record_of(dir))); };
+  // The record as this run writes it: its own.
+  const auto own_record = [&](const fs::path& dir) {
+    ASSERT_TRUE(write_install_config_json(dir, record_of(dir)));
+  };
+  // The record as another run wrote it, after this one chose its mode.
+  const auto record = [&](const fs::path& dir) {
+    own_record(dir);
+    forget_own_install_configs();
+  };
+  // The record found in the folder as this run chose its mode.
+  const auto found_record = [&](const fs::path& dir) {
+    record(dir);
+    remember_found_install_config(fs::canonical(dir));
+  };
+  // Another run's record put in place of the own one: a new file renamed over it.
+  const auto replaced = [&](const fs::path& dir) {
+    own_record(dir);
+    const std::string text = read_all(dir / "install_config.json");
+    testing::write_file(dir / "install_config.json.later", text);
+    fs::rename(dir / "install_config.json.later", dir / "install_config.json");
+  };
+  // The own record written to in place, still sound: longer, or as long and later.
+  const auto rewritten = [&](const fs::path& dir) {
+    own_record(dir);
+    std::ofstream(dir / "install_config.json", std::ios::app) << "\n";
+  };
+  const auto touched = [&](const fs::path& dir) {
+    own_record(dir);
+    const fs::path file = dir / "install_config.json";
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(1));
+  };
   const auto entry = [](const fs::path& location) {
     ASSERT_TRUE(write_uninstall_key(location, location / "installer" / "pellora2026.1.exe", kReleaseName,
                                     kReleaseName, std::nullopt, 1, true));
@@ -317,7 +349,13 @@ TEST_F(PostUninstallTest, AFolderThatHoldsAnInstallationAgainIsLeftAlone) {
          entry(d.parent_path() / "link");
        },
        false},
+      {"the own record replaced", replaced, false},
+      {"the own record written to", rewritten, false},
+      {"the own record written at another time", touched, false},
+      {"the own record and the entry", [&](const fs::path& d) { own_record(d), entry(d); }, false},
       {"nothing", [](const fs::path&) {}, true},
+      {"the own record as written", own_record, true},
+      {"the own record as found", found_record, true},
       {"the entry naming another folder", [&](const fs::path&) { entry(other); }, true},
       {"a relative entry", [&](const fs::path&) { entry("Pellora 2026.1"); }, true},
       {"a record that does not read back",

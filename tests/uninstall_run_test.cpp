@@ -1,12 +1,17 @@
 // The uninstall runs on an installation made by the install run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "action.hpp"
 #include "base/log.hpp"
 #include "install.hpp"
+#include "install_config_file.hpp"
 #include "platform/faults.hpp"
 #include "support/files.hpp"
 #include "support/release_machine.hpp"
@@ -146,6 +151,53 @@ TEST_F(UninstallRun, ARoundTripLeavesTheMachineAsBeforeButTheKeptItems) {
                                         return testing::kept_by_design(e, config, fresh.root());
                                       }),
             "");
+}
+
+// An uninstall, as a run of its own, that could not delete the record (a
+// warning) and removed the entry: its clean-up script starts and takes the
+// installer copy and the emptied installer folder, though the record it leaves
+// still reads back; the folder with the record stays.
+TEST(UninstallRecordLeft, TheScriptStillTakesTheInstallerCopy) {
+  // The record's deletion is the uninstall's last file deletion before the
+  // entry's: counted on a machine of its own.
+  int deletions_before_the_record = 0;
+  {
+    testing::ReleaseMachine twin;
+    ASSERT_TRUE(install_with_rollback(clone_install_config(twin.config())));
+    platform::faults::CallRecording recording;
+    ASSERT_TRUE(run_uninstall(clone_install_config(twin.config()), true));
+    const std::vector<std::string> calls = recording.calls();
+    const auto entry = std::find(calls.rbegin(), calls.rend(), "registry.delete_tree");
+    ASSERT_NE(entry, calls.rend());
+    deletions_before_the_record =
+        static_cast<int>(std::count(calls.begin(), entry.base() - 1, "fs.remove_file")) - 1;
+    ASSERT_GE(deletions_before_the_record, 0);
+  }
+  testing::ReleaseMachine machine;
+  const InstallConfig config = machine.config();
+  ASSERT_TRUE(install_with_rollback(clone_install_config(config)));
+  // The removal is another run: it finds the record as it chooses its mode.
+  forget_own_install_configs();
+  Action action = choose_action(true, true);
+  const auto* uninstall = action.get<Action::Uninstall>();
+  ASSERT_NE(uninstall, nullptr) << action_name(action);
+  LogCapture log(LogLevel::Warn);
+  {
+    platform::faults::ScopedFault denied("fs.remove_file", 13, 1, deletions_before_the_record);
+    ASSERT_TRUE(silent_uninstall(clone_install_config(uninstall->config)));
+  }
+  const fs::path record = config.install_dir / "install_config.json";
+  std::vector<std::string> warnings;
+  for (const LogEvent& e : log.events()) {
+    if (e.level == LogLevel::Warn) warnings.push_back(e.message);
+  }
+  EXPECT_EQ(warnings, std::vector<std::string>{"Could not delete " + record.string() +
+                                               ": Permission denied (os error 13)"});
+  EXPECT_FALSE(machine.uninstall_value("DisplayName"));
+  EXPECT_TRUE(testing::wait_until(
+      [&] { return !fs::exists(config.install_dir / "installer") && testing::no_private_temporary_folder(); },
+      std::chrono::minutes(1)));
+  EXPECT_TRUE(read_install_config(config.install_dir).has_value()) << "the record stays";
 }
 
 }  // namespace

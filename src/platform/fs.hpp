@@ -25,6 +25,8 @@ using OsResult = Expected<T, OsError>;
 // before the system sees it: the system would read the path up to the NUL
 // and act on another name.
 
+struct Metadata;
+
 // An open file. Closed when destroyed.
 class File {
  public:
@@ -52,6 +54,8 @@ class File {
   // Reads up to size bytes; 0 at the end of the file.
   OsResult<std::size_t> read(void* data, std::size_t size);
   OsResult<std::uint64_t> size() const;
+  // The metadata of the open file itself, whatever its name now.
+  OsResult<Metadata> metadata() const;
   // Flushes the content to the disk.
   OsResult<void> sync();
   OsResult<void> close();
@@ -61,8 +65,6 @@ class File {
   explicit File(int fd) : fd_(fd) {}
   UniqueFd fd_;
 };
-
-struct Metadata;
 
 // A directory held open, for work below it that never follows a symbolic
 // link: the extraction of a payload walks from its target directory with it,
@@ -111,6 +113,12 @@ enum class FileType : std::uint8_t { File, Directory, Symlink, Other };
 struct Metadata {
   FileType type = FileType::Other;
   std::uint64_t size = 0;
+  // The file's identity (its volume and its number there) and its last
+  // write, in nanoseconds since 1970: together they tell the same unchanged
+  // file from one written or put in its place since.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t modified_ns = 0;
 };
 
 // Metadata of the path itself (links are not followed).

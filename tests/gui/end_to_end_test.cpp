@@ -14,6 +14,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1583,6 +1584,72 @@ TEST_F(EndToEndRemoval, ACleanOfAnInstallationWhoseFolderIsGone) {
   EXPECT_NE(out.find("ERROR Repair error: IO Error: Access is denied. (os error 5)"), std::string::npos) << out;
   EXPECT_TRUE(entry_listed(denied));
   EXPECT_EQ(shell_requests(denied).find(".bat"), std::string::npos) << shell_requests(denied);
+}
+
+// A sound installation whose entry lost its patch number is cleaned in the
+// window. However the window then ends on its removed view ("Exit", the
+// header's close button), the clean-up script starts once and takes the
+// installer copy and the emptied installer folder, which no entry names any
+// more; the record and the program files stay, and so does their folder: the
+// clean touches nothing else.
+TEST_F(EndToEndRemoval, TheCleanOfAnEntryWithoutPatchTakesTheInstallerCopy) {
+  struct Ending {
+    const char* name;
+    End end;
+  };
+  const Ending endings[] = {
+      {"clean-exit", End::Exit},
+      {"clean-close-button", End::CloseButton},
+  };
+  for (const Ending& ending : endings) {
+    const std::string name = ending.name;
+    SCOPED_TRACE(name);
+    const fs::path machine = provisioned_root(name);
+    silent(machine, name + "-install", {"--accept-eula", "y"});
+    {
+      RootInView view(machine);
+      auto key = platform::registry::open_key(platform::registry::Hive::LocalMachine,
+                                              uninstall_entry_path(kReleaseName), platform::registry::kKeyAllAccess);
+      ASSERT_TRUE(key);
+      ASSERT_TRUE(platform::registry::delete_value(*key, "Patch"));
+    }
+    const std::string before = state_without_temporary_files(machine);
+    OwnedProcess run = start_in(machine, name, {});
+    const Window w = start_removal(run, name);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(widget(name, "Exit", "button")) << read_text(output(name));
+    ASSERT_TRUE(widget(name, "The product was removed successfully."));
+    EXPECT_FALSE(entry_listed(machine));
+    EXPECT_EQ(scripts_started(machine), 0u) << shell_requests(machine);
+    end_window(ending.end, w, name);
+
+    EXPECT_EQ(run.wait_exit(kLimit), 0) << read_text(output(name));
+    const std::string out = read_text(output(name));
+    EXPECT_TRUE(has_line(out, " INFO Finished")) << out;
+    EXPECT_NE(out.find("ERROR Error while reading the installation patch: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("Could not execute post uninstall "), std::string::npos) << out;
+    EXPECT_TRUE(removal_ended(machine, true)) << shell_requests(machine) << out;
+    EXPECT_EQ(scripts_started(machine), 1u) << shell_requests(machine);
+    // Only the entry, the copy and its folder went.
+    const std::string entry = "- [HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                              "Pellora 2026.1]";
+    const std::string folder = "- == Files == D Program Files/Quindle/Pellora 2026.1/installer";
+    const std::string copy = "- == Files == F Program Files/Quindle/Pellora 2026.1/installer/pellora2026.1.exe ";
+    std::vector<std::string> others;
+    bool entry_went = false, copy_went = false;
+    std::istringstream difference(testing::state_difference(before, state_without_temporary_files(machine),
+                                                             [](const std::string&) { return false; }));
+    for (std::string line; std::getline(difference, line);) {
+      if (line.starts_with(entry)) entry_went = true;
+      else if (line.starts_with(copy)) copy_went = true;
+      else others.push_back(line);
+    }
+    EXPECT_TRUE(entry_went);
+    EXPECT_TRUE(copy_went);
+    EXPECT_EQ(others, std::vector<std::string>{folder});
+    EXPECT_TRUE(read_install_config(installation(machine)).has_value());
+    EXPECT_TRUE(fs::is_regular_file(installation(machine) / "pellora.exe"));
+  }
 }
 
 TEST_F(EndToEndRemoval, WithoutADisplayTheUninstallPageFailsAndOpensTheLog) {

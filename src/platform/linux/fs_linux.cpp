@@ -252,9 +252,18 @@ Metadata from_stat(const struct stat& st) {
   else if (S_ISLNK(st.st_mode)) m.type = FileType::Symlink;
   else m.type = FileType::Other;
   m.size = static_cast<std::uint64_t>(st.st_size);
+  m.device = static_cast<std::uint64_t>(st.st_dev);
+  m.inode = static_cast<std::uint64_t>(st.st_ino);
+  m.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return m;
 }
 }  // namespace
+
+OsResult<Metadata> File::metadata() const {
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) return fail(err());
+  return from_stat(st);
+}
 
 OsResult<Metadata> symlink_metadata(const Path& path) {
   if (auto e = injected("fs.metadata")) return fail(*e);
