@@ -1313,6 +1313,12 @@ class EndToEndRemoval : public EndToEnd {
   // the window system's close request, the display lost (the X server ends:
   // the test's last window).
   enum class End { Exit, CloseButton, CloseRequest, DisplayLost };
+  // A row of the tables that end the window one way each, on a machine of
+  // the row's name.
+  struct Ending {
+    const char* name;
+    End end;
+  };
   void end_window(End end, Window w, const std::string& name) {
     switch (end) {
       case End::Exit:
@@ -1443,10 +1449,6 @@ TEST_F(EndToEndRemoval, EveryEndOfTheWindowAfterTheRemovalLeavesWhatASilentOneLe
   ASSERT_TRUE(removal_ended(twin)) << shell_requests(twin);
   const std::string silent_state = state_without_temporary_files(twin);
 
-  struct Ending {
-    const char* name;
-    End end;
-  };
   const Ending endings[] = {
       {"close-button", End::CloseButton},
       {"close-request", End::CloseRequest},
@@ -1494,10 +1496,6 @@ TEST_F(EndToEndRemoval, TheWindowUninstallWithWarningsLeavesWhatASilentOneLeaves
   expect_link_untouched(twin);
   const std::string silent_state = state_without_temporary_files(twin);
 
-  struct Ending {
-    const char* name;
-    End end;
-  };
   const Ending endings[] = {
       {"warnings-exit", End::Exit},
       {"warnings-close-button", End::CloseButton},
@@ -1593,10 +1591,6 @@ TEST_F(EndToEndRemoval, ACleanOfAnInstallationWhoseFolderIsGone) {
 // more; the record and the program files stay, and so does their folder: the
 // clean touches nothing else.
 TEST_F(EndToEndRemoval, TheCleanOfAnEntryWithoutPatchTakesTheInstallerCopy) {
-  struct Ending {
-    const char* name;
-    End end;
-  };
   const Ending endings[] = {
       {"clean-exit", End::Exit},
       {"clean-close-button", End::CloseButton},
@@ -1781,18 +1775,18 @@ TEST_F(LateCleanUp, AnInstallWhileTheRemovalShowsIsNeverTakenByTheWindowsCleanUp
   const std::string silent_state = state_without_temporary_files(twin);
   const std::vector<std::string> session = other_session();
 
-  struct Ending {
+  struct SessionEnding {
     const char* name;
     End end;
     bool other_session;
   };
-  const Ending endings[] = {
+  const SessionEnding endings[] = {
       {"exit", End::Exit, false},
       {"close-button", End::CloseButton, false},
       {"other-session", End::Exit, true},
       {"display-lost", End::DisplayLost, false},  // last: the server is gone
   };
-  for (const Ending& ending : endings) {
+  for (const SessionEnding& ending : endings) {
     const std::string name = ending.name;
     SCOPED_TRACE(name);
     if (ending.other_session && session.empty()) {
